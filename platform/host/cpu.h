@@ -1,0 +1,63 @@
+// The processor as the program sees it: the interrupt flag, the 256-entry real-mode vector
+// table, and interrupt delivery.
+//
+// Handlers are host procedures registered at far addresses. Taking an interrupt saves the
+// flags, clears IF, runs the handler at the vector's address whole, and puts the flags back
+// (IRET). A vector that holds an address where no handler lives is a machine fault: on a
+// real PC the processor would run whatever bytes are there.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "pc/cpu.h"
+
+namespace vpc {
+
+constexpr uint16_t kFlagIF = 0x0200;
+constexpr uint16_t kFlagsReserved = 0x0002;  // bit 1 always reads 1
+
+// The machine did something a real PC would crash or hang on.
+class MachineFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Cpu {
+ public:
+  Cpu();
+
+  bool interrupts_enabled() const { return flags_ & kFlagIF; }
+  uint16_t flags() const { return flags_; }
+  void set_flags(uint16_t f) { flags_ = uint16_t(f | kFlagsReserved); }
+  void cli() { flags_ &= uint16_t(~kFlagIF); }
+  void sti() { flags_ |= kFlagIF; }
+
+  // Nesting depth of handlers now running (0 in the main flow).
+  int handler_depth() const { return depth_; }
+
+  far_ptr vector(uint8_t n) const { return table_[n]; }
+  void set_vector(uint8_t n, far_ptr p) { table_[n] = p; }
+
+  // Make `body` callable at `address`; an address can hold one handler.
+  void place_handler(far_ptr address, std::function<void()> body);
+  bool has_handler(far_ptr address) const;
+
+  // Take interrupt `n` now: flags saved, IF and TF cleared, handler run, flags restored.
+  void take_interrupt(uint8_t n);
+
+  // Count of interrupts taken, for the idle rule.
+  uint64_t interrupts_taken() const { return taken_; }
+
+ private:
+  static uint32_t key(far_ptr p) { return uint32_t(p.seg) << 16 | p.off; }
+  uint16_t flags_ = kFlagIF | kFlagsReserved;  // DOS starts a program with interrupts on
+  far_ptr table_[256]{};
+  std::unordered_map<uint32_t, std::function<void()>> handlers_;
+  int depth_ = 0;
+  uint64_t taken_ = 0;
+};
+
+}  // namespace vpc

@@ -1,0 +1,76 @@
+// The ISA I/O bus: byte ports 0x000..0x3FF decoded by the devices registered on them.
+//
+// An unclaimed port reads 0xFF and ignores writes, as on an ISA bus with nothing to drive
+// the data lines. A 16-bit access is two byte cycles, low byte at the port, high byte at
+// port + 1, as an 8-bit device sees an `out dx, ax`.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vpc {
+
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  // `offset` counts from the first port of the range the device was attached at.
+  virtual uint8_t read(uint16_t offset) = 0;
+  virtual void write(uint16_t offset, uint8_t value) = 0;
+};
+
+// One bus cycle, for tests that check the order of accesses.
+struct BusCycle {
+  enum Kind : uint8_t { in, out } kind;
+  uint16_t port;
+  uint8_t value;
+  bool operator==(const BusCycle&) const = default;
+};
+
+class IoBus {
+ public:
+  // Claim `count` ports from `first`. Later attachments win where ranges overlap, so a test
+  // can lay a scripted device over part of a real one.
+  void attach(uint16_t first, uint16_t count, IoDevice& device);
+  void detach(IoDevice& device);
+
+  uint8_t read8(uint16_t port);
+  void write8(uint16_t port, uint8_t value);
+  void write16(uint16_t port, uint16_t value);
+
+  // Every cycle is handed to the observer, if one is set (tests).
+  void set_observer(std::function<void(const BusCycle&)> observer) { observer_ = std::move(observer); }
+
+ private:
+  struct Range {
+    uint16_t first;
+    uint16_t count;
+    IoDevice* device;
+  };
+  const Range* find(uint16_t port) const;
+  std::vector<Range> ranges_;
+  std::function<void(const BusCycle&)> observer_;
+};
+
+// Test device: records every access and answers reads from a per-offset script (the last
+// scripted value repeats), or with a fixed value.
+class ScriptedDevice final : public IoDevice {
+ public:
+  explicit ScriptedDevice(uint8_t default_value = 0xFF) : default_(default_value) {}
+  void script(uint16_t offset, std::vector<uint8_t> values);
+  uint8_t read(uint16_t offset) override;
+  void write(uint16_t offset, uint8_t value) override;
+  const std::vector<BusCycle>& cycles() const { return cycles_; }  // port = offset here
+  void clear() { cycles_.clear(); }
+
+ private:
+  struct Script {
+    uint16_t offset;
+    std::vector<uint8_t> values;
+    size_t next = 0;
+  };
+  uint8_t default_;
+  std::vector<Script> scripts_;
+  std::vector<BusCycle> cycles_;
+};
+
+}  // namespace vpc

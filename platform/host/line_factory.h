@@ -1,0 +1,21 @@
+// Makes the line a PC_COMn setting names.
+#pragma once
+#include <memory>
+
+#include "line.h"
+#include "machine.h"
+#include "settings.h"
+
+namespace vpc {
+
+// What the lines need to know of the program they are plugged into.
+struct LineContext {
+  int batch_len = 180;   // the program's batch length (sim's default channel count)
+  std::string record;    // PC_RECORD: where to keep what COM1 receives, or empty
+};
+
+// Throws SettingError when the line cannot be had (missing file, busy port, bad option).
+// A default setting (PC_COMn unset) gives `none` where the host port does not open.
+std::unique_ptr<Line> make_line(const LineSpec& spec, Machine& machine, const LineContext& context);
+
+}  // namespace vpc

@@ -1,0 +1,46 @@
+// The process's entry on Linux: the virtual PC is set up from its settings, the program
+// runs inside it, and everything the machine took from the host is given back on the way
+// out (by the destructors, on every way out the program has).
+#include <cstdio>
+#include <cstdlib>
+
+#include "graphics.h"
+#include "line_factory.h"
+#include "machine.h"
+#include "pc/program.h"
+#include "presenter.h"
+#include "settings.h"
+#include "signals.h"
+
+#ifndef PC_BATCH_LEN
+#error "the build names the program's batch length"
+#endif
+
+#undef main
+
+int main(int argc, char* argv[]) {
+  using namespace vpc;
+  try {
+    Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
+    Machine machine(settings.make_clock());
+    LineContext context{PC_BATCH_LEN, settings.record};
+    for (int n = 1; n <= 4; ++n) machine.plug(n, make_line(settings.com[size_t(n - 1)], machine, context));
+    if (settings.keys) machine.set_key_script(*settings.keys);
+    machine.graphics().set_screenshot_path(settings.screenshot);
+    std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
+
+    SignalRouting signals(machine);
+    MachineBinding bind(machine);
+    try {
+      return pc_program_main(argc, argv) & 0xFF;
+    } catch (const ProgramExit& e) {
+      return e.status;
+    } catch (const MachineFault& f) {
+      std::fprintf(stderr, "virtual PC: %s\n", f.what());
+      return 3;
+    }
+  } catch (const SettingError& e) {
+    std::fprintf(stderr, "%s\n", e.text().c_str());
+    return 2;
+  }
+}

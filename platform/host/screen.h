@@ -1,0 +1,55 @@
+// The screen: an 8-bit indexed framebuffer of 320x200 with a 256-entry palette of 6-bit
+// levels, and whether graphics are on (otherwise the text mode shows).
+//
+// The main thread draws; presenters take a consistent copy from their own thread at most
+// 60 times a second. `generation` moves on with every change, so a presenter can skip a
+// frame that did not change.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace vpc {
+
+struct Frame {
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 200;
+  std::array<uint8_t, kWidth * kHeight> pixels{};
+  std::array<std::array<uint8_t, 3>, 256> palette{};  // 0..63 each
+  bool graphics = false;
+  uint64_t generation = 0;
+};
+
+class Screen {
+ public:
+  // Main thread. Every change takes the lock; changes are few per batch.
+  void set_graphics(bool on);
+  void clear();
+  void put(int x, int y, uint8_t color);            // unclipped callers must check bounds
+  void set_palette(uint8_t index, uint8_t r, uint8_t g, uint8_t b);
+  uint8_t get(int x, int y) const { return frame_.pixels[size_t(y) * Frame::kWidth + size_t(x)]; }
+  bool graphics() const { return frame_.graphics; }
+  const Frame& frame() const { return frame_; }  // main thread only
+
+  // Any thread: copy the frame when its generation differs from `have`; true if copied.
+  bool snapshot(Frame& out, uint64_t have) const;
+
+  // Run `fn(Frame&)` under the lock for a batch of changes (main thread).
+  template <class Fn>
+  void edit(Fn fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fn(frame_);
+    ++frame_.generation;
+    changes_.store(frame_.generation, std::memory_order_release);
+  }
+
+  uint64_t generation() const { return changes_.load(std::memory_order_acquire); }
+
+ private:
+  mutable std::mutex mutex_;
+  Frame frame_;
+  std::atomic<uint64_t> changes_{0};
+};
+
+}  // namespace vpc

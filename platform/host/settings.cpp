@@ -1,0 +1,149 @@
+#include "settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vpc {
+
+namespace {
+
+bool parse_port_number(const std::string& s, uint16_t& port) {
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long v = std::strtoul(s.c_str(), nullptr, 10);
+  if (v == 0 || v > 65535) return false;
+  port = uint16_t(v);
+  return true;
+}
+
+[[noreturn]] void fail(const std::string& setting, const std::string& message) {
+  throw SettingError{setting, message};
+}
+
+}  // namespace
+
+LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
+  LineSpec spec;
+  spec.setting = setting;
+  spec.text = value;
+  auto rest_after = [&](const char* prefix) { return value.substr(std::string(prefix).size()); };
+  auto starts = [&](const char* prefix) { return value.rfind(prefix, 0) == 0; };
+
+  if (value == "none") {
+    spec.kind = LineSpec::none;
+  } else if (value == "sim" || starts("sim:")) {
+    spec.kind = LineSpec::sim;
+    std::string opts = value == "sim" ? "" : rest_after("sim:");
+    size_t start = 0;
+    while (!opts.empty() && start <= opts.size()) {
+      size_t comma = opts.find(',', start);
+      if (comma == std::string::npos) comma = opts.size();
+      std::string item = opts.substr(start, comma - start);
+      size_t eq = item.find('=');
+      if (eq == std::string::npos || eq == 0)
+        fail(setting, "'" + item + "' is no option of sim: write opt=val, as in sim:seed=7,batches=100");
+      spec.options.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+      start = comma + 1;
+    }
+  } else if (starts("tty:") || starts("/")) {
+    spec.kind = LineSpec::tty;
+    spec.path = starts("tty:") ? rest_after("tty:") : value;
+    if (spec.path.empty()) fail(setting, "tty: needs the path of a serial port, as in tty:/dev/ttyUSB0");
+  } else if (starts("tcp:")) {
+    spec.kind = LineSpec::tcp;
+    std::string hp = rest_after("tcp:");
+    size_t colon = hp.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+      fail(setting, "tcp: needs a host and a port, as in tcp:127.0.0.1:5000");
+    spec.host = hp.substr(0, colon);
+    if (!parse_port_number(hp.substr(colon + 1), spec.port))
+      fail(setting, "'" + hp.substr(colon + 1) + "' is no TCP port (1 to 65535)");
+  } else if (starts("listen:")) {
+    spec.kind = LineSpec::listen;
+    std::string hp = rest_after("listen:");
+    size_t colon = hp.rfind(':');
+    std::string port = colon == std::string::npos ? hp : hp.substr(colon + 1);
+    if (colon != std::string::npos) spec.host = hp.substr(0, colon);
+    if (!parse_port_number(port, spec.port)) fail(setting, "'" + port + "' is no TCP port (1 to 65535)");
+  } else if (starts("pty:")) {
+    spec.kind = LineSpec::pty;
+    spec.path = rest_after("pty:");
+    if (spec.path.empty()) fail(setting, "pty: needs the path of the link to make, as in pty:/tmp/orvane-com1");
+  } else if (starts("file:")) {
+    spec.kind = LineSpec::file;
+    spec.path = rest_after("file:");
+    if (spec.path.empty()) fail(setting, "file: needs the path of a file to replay");
+  } else {
+    fail(setting, "unknown line '" + value +
+                      "': use sim, tty:PATH, tcp:HOST:PORT, listen:[HOST:]PORT, pty:LINK, file:PATH or none");
+  }
+  return spec;
+}
+
+Settings parse_settings(const Environment& env) {
+  Settings s;
+  for (int n = 0; n < 4; ++n) {
+    std::string name = "PC_COM" + std::to_string(n + 1);
+    const char* v = env(name.c_str());
+    if (v) {
+      s.com[size_t(n)] = parse_line_spec(name, v);
+    } else {
+      LineSpec d;
+      d.kind = LineSpec::tty;
+      d.path = "/dev/ttyS" + std::to_string(n);
+      d.is_default = true;
+      d.setting = name;
+      d.text = "tty:" + d.path;
+      s.com[size_t(n)] = d;
+    }
+  }
+
+  if (const char* v = env("PC_DISPLAY")) {
+    std::string d = v;
+    if (d == "window")
+      s.display = DisplayKind::window;
+    else if (d == "terminal")
+      s.display = DisplayKind::terminal;
+    else if (d == "none")
+      s.display = DisplayKind::none;
+    else
+      fail("PC_DISPLAY", "unknown display '" + d + "': use window, terminal or none");
+  }
+
+  if (const char* v = env("PC_SCREENSHOT")) {
+    s.screenshot = v;
+    if (s.screenshot.empty()) fail("PC_SCREENSHOT", "needs the path of the PNG file to write");
+  }
+
+  if (const char* v = env("PC_KEYS")) {
+    std::string error;
+    s.keys = parse_key_script(v, error);
+    if (!s.keys) fail("PC_KEYS", error + ": steps are idle, wait:MS, a character, space, enter, esc, f1, up, "
+                                         "ctrl-c, ctrl-break, separated by commas");
+  }
+
+  if (const char* v = env("PC_CLOCK")) {
+    std::string c = v;
+    if (c == "real") {
+      s.virtual_clock = false;
+    } else if (c == "virtual" || c.rfind("virtual:", 0) == 0) {
+      s.virtual_clock = true;
+      if (c != "virtual") {
+        std::string n = c.substr(8);
+        if (n.empty() || n.size() > 12 || n.find_first_not_of("0123456789") != std::string::npos ||
+            std::strtoll(n.c_str(), nullptr, 10) == 0)
+          fail("PC_CLOCK", "'" + n + "' is no step: virtual:NS takes a whole number of nanoseconds from 1");
+        s.clock_step = std::strtoll(n.c_str(), nullptr, 10);
+      }
+    } else {
+      fail("PC_CLOCK", "unknown clock '" + c + "': use real or virtual[:NS]");
+    }
+  }
+
+  if (const char* v = env("PC_RECORD")) {
+    s.record = v;
+    if (s.record.empty()) fail("PC_RECORD", "needs the path of the recording to write");
+  }
+  return s;
+}
+
+}  // namespace vpc

@@ -1,0 +1,58 @@
+// The virtual PC's settings, read from the environment before the program starts. The
+// program itself reads no environment variable: only the machine around it does.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clock.h"
+#include "key_script.h"
+
+namespace vpc {
+
+// A bad setting: `setting` names it (PC_COM1, PC_KEYS ...), `message` says what is wrong.
+struct SettingError {
+  std::string setting;
+  std::string message;
+  std::string text() const { return setting + ": " + message; }
+};
+
+// What PC_COMn names.
+struct LineSpec {
+  enum Kind : uint8_t { none, sim, tty, tcp, listen, pty, file } kind = none;
+  std::string path;  // tty, pty, file
+  std::string host;  // tcp, listen (empty: loopback)
+  uint16_t port = 0; // tcp, listen
+  std::vector<std::pair<std::string, std::string>> options;  // sim: opt=val in order
+  bool is_default = false;  // not set: the host port /dev/ttySn where it opens, else none
+  std::string setting;      // "PC_COM1" ...
+  std::string text;         // the value as set
+};
+
+enum class DisplayKind : uint8_t { window, terminal, none };
+
+struct Settings {
+  std::array<LineSpec, 4> com;
+  std::optional<DisplayKind> display;  // unset: chosen from what the host offers
+  std::string screenshot;
+  std::optional<std::vector<KeyStep>> keys;
+  bool virtual_clock = false;
+  Nanos clock_step = 100;
+  std::string record;
+
+  Clock make_clock() const { return virtual_clock ? Clock::virtual_time(clock_step) : Clock::real(); }
+};
+
+using Environment = std::function<const char*(const char*)>;
+
+// Parses every PC_* setting; throws SettingError for the first bad one.
+Settings parse_settings(const Environment& env);
+
+// One PC_COMn value (exposed for tests).
+LineSpec parse_line_spec(const std::string& setting, const std::string& value);
+
+}  // namespace vpc

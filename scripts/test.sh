@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole test command: installs what is needed, builds, and runs every test, in the
+# plain build and again under AddressSanitizer with UBSan and under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {  # name, extra cmake arguments...
+  local dir=$1
+  shift
+  echo "=== $dir"
+  cmake -S . -B "$dir" -G Ninja -DPC_BENCHMARKS=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+start=$(date +%s)
+run_suite build
+run_suite build-asan -DPC_SANITIZE=address
+run_suite build-tsan -DPC_SANITIZE=thread
+for extra in scripts/test.d/*.sh; do
+  [ -e "$extra" ] || continue
+  echo "=== $extra"
+  bash "$extra"
+done
+echo "all test suites passed in $(( $(date +%s) - start )) s"
