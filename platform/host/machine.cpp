@@ -123,10 +123,12 @@ uint16_t Machine::irq_save() {
   interrupt_point();
   uint16_t f = cpu_.flags();
   cpu_.cli();
+  if (trace_) trace_(TraceEvent{TraceEvent::irq_save, 0, f});
   return f;
 }
 
 void Machine::irq_restore(uint16_t flags) {
+  if (trace_) trace_(TraceEvent{TraceEvent::irq_restore, 0, flags});
   cpu_.set_flags(flags);
   interrupt_point();  // POPF: a pending interrupt is taken right after the flag comes back
 }

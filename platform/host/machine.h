@@ -32,9 +32,9 @@ class Graphics;
 
 // One access of the program to the hardware or to DOS, for tests that check order.
 struct TraceEvent {
-  enum Kind : uint8_t { in, out, getvect, setvect } kind;
-  uint16_t where;  // port, or vector number
-  uint32_t value;  // byte, or seg << 16 | off
+  enum Kind : uint8_t { in, out, getvect, setvect, irq_save, irq_restore } kind;
+  uint16_t where;  // port, or vector number (0 for irq_save / irq_restore)
+  uint32_t value;  // byte, seg << 16 | off, or the flags saved / restored
   bool operator==(const TraceEvent&) const = default;
 };
 
