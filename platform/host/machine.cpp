@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -74,7 +75,7 @@ void Machine::set_irq(size_t port, bool level) {
 }
 
 void Machine::refresh_due() {
-  Nanos due = kNever;
+  Nanos due = events_.empty() ? kNever : events_.front().first;
   for (const Port& p : ports_) {
     due = std::min(due, p.uart->next_deadline());
     due = std::min(due, p.line->service_deadline());
@@ -82,7 +83,18 @@ void Machine::refresh_due() {
   due_ = due;
 }
 
+void Machine::call_at(Nanos at, std::function<void()> event) {
+  auto pos = std::find_if(events_.begin(), events_.end(), [&](const auto& e) { return e.first > at; });
+  events_.insert(pos, {at, std::move(event)});
+  refresh_due();
+}
+
 void Machine::catch_up(Nanos now) {
+  while (!events_.empty() && events_.front().first <= now) {
+    auto event = std::move(events_.front().second);
+    events_.erase(events_.begin());
+    event();
+  }
   for (Port& p : ports_) {
     bool serviced = false;
     if (p.line->service_deadline() <= now) {

@@ -107,6 +107,10 @@ class Machine {
     if (cpu_.interrupts_enabled() && pic_.int_pending()) take_interrupt();
   }
 
+  // Run `event` at the first interrupt point at or after time `at` (before an interrupt is
+  // taken there). Tests use it to make something happen at an exact place in the program.
+  void call_at(Nanos at, std::function<void()> event);
+
   // Sleep (real clock) or jump (virtual clock) to the next thing the processor could see.
   void idle_wait();
 
@@ -139,6 +143,7 @@ class Machine {
   std::unique_ptr<Graphics> graphics_;
   std::array<Port, 4> ports_;
   Nanos due_ = 0;
+  std::vector<std::pair<Nanos, std::function<void()>>> events_;  // in time order
   std::optional<KeyScript> script_;
   Nanos script_due_ = kNever;
   std::function<void(const TraceEvent&)> trace_;
