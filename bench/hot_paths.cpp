@@ -40,6 +40,7 @@ void BM_ByteThroughUartAndIsr(benchmark::State& state) {
     if (feed.pending() < 64) {
       std::vector<uint8_t> more(256, 0x55);
       feed.feed_bytes(more);
+      m.com(1).advance(m.clock().now());  // a test line does not announce new bytes itself
     }
     int16_t held = UartRxReady();
     if (held >= 32) {
@@ -62,6 +63,7 @@ void BM_BatchThroughFramingAndPlot(benchmark::State& state) {
   int16_t driver = installuserdriver("SVGA256", nullptr), mode = 0;
   initgraph(&driver, &mode, "");
   if (graphresult() != grOk) state.SkipWithError("no SVGA256.BGI in the working directory");
+  RXRD.value = RXWR.value = 0;
   std::vector<uint8_t> batch(BatchLen + 1, 0);
   for (int i = 0; i < BatchLen; ++i) batch[size_t(i)] = uint8_t(1 + i % 255);
   for (auto _ : state) {

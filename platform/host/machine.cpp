@@ -252,6 +252,7 @@ void Machine::request_exit(int status) {
 }
 
 void Machine::idle_wait() {
+  refresh_due();  // a device may have been driven directly (tests, benchmarks)
   Nanos now = clock_.now();
   Nanos due = std::min(due_, script_due_);
   if (due <= now) return;
