@@ -14,6 +14,8 @@ namespace vpc {
 namespace {
 
 std::unique_ptr<Line> make_tty(const LineSpec& spec, const NoteSink& notes) {
+  // The machine's console port is never taken without being asked for by name.
+  if (spec.is_default && is_system_console(spec.path)) return std::make_unique<NoLine>();
   SerialPort::OpenError error;
   auto port = SerialPort::open(spec.path, error);
   if (spec.is_default) {

@@ -48,6 +48,18 @@ constexpr Speed kSpeeds[] = {{50, B50},         {75, B75},         {110, B110}, 
 
 }  // namespace
 
+bool is_system_console(const std::string& path) {
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return false;
+  std::string name = real;
+  if (name.rfind("/dev/", 0) != 0) return false;
+  name = name.substr(5);
+  std::ifstream in("/sys/class/tty/console/active");
+  for (std::string active; in >> active;)
+    if (active == name) return true;
+  return false;
+}
+
 std::string LockFile::name_for(const std::string& device) {
   std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
   size_t slash = name.rfind('/');

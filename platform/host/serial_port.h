@@ -139,6 +139,9 @@ bool set_custom_speed(int fd, uint32_t rate);
 // Reads back the rate a port is set to through termios2 (0 where unknown).
 uint32_t read_custom_speed(int fd);
 
+// The kernel writes its console to this port (/sys/class/tty/console/active names it).
+bool is_system_console(const std::string& path);
+
 // MSR bits 4..7 from TIOCM_* bits.
 inline uint8_t msr_from_modem_bits(int bits) {
   return uint8_t((bits & TIOCM_CTS ? 0x10 : 0) | (bits & TIOCM_DSR ? 0x20 : 0) | (bits & TIOCM_RNG ? 0x40 : 0) |

@@ -105,9 +105,16 @@ TEST_F(LineSettings, TheDefaultPortFallsBackToNoneQuietly) {
     auto line = make_line(spec, machine_, LineContext{});
     EXPECT_EQ(line->describe(), "none") << p;
   }
-  // The machine's own first port, whatever this host has there, never fails.
-  Settings s = parse_settings([](const char*) -> const char* { return nullptr; });
-  EXPECT_NO_THROW(make_line(s.com[0], machine_, LineContext{}));
+  // The kernel's console is left alone (it is not even opened).
+  std::ifstream active("/sys/class/tty/console/active");
+  for (std::string name; active >> name;) {
+    if (name.rfind("ttyS", 0) != 0) continue;
+    Settings s = parse_settings([](const char*) -> const char* { return nullptr; });
+    for (const LineSpec& spec : s.com)
+      if (spec.path == "/dev/" + name) {
+        EXPECT_EQ(make_line(spec, machine_, LineContext{})->describe(), "none") << name;
+      }
+  }
 }
 
 TEST_F(LineSettings, TheLinesOfEachKindAreMade) {
