@@ -44,6 +44,10 @@ TEST_F(LineSettings, BadSettingsSayWhatIsWrong) {
   std::string lock = "/var/lock/" + LockFile::name_for(slave);
   bool have_lock_dir = access("/var/lock", W_OK) == 0;
   if (have_lock_dir) std::ofstream(lock) << "         1\n";
+  struct RemoveLock {
+    std::string path;
+    ~RemoveLock() { std::error_code ec; fs::remove(path, ec); }
+  } remove_lock{have_lock_dir ? lock : ""};
   // A port some other program listens on.
   SocketLine taken(SocketLine::Mode::listen, "127.0.0.1", 0, "PC_COM2", nullptr, 0);
   std::string taken_port = std::to_string(taken.local_port());
@@ -87,7 +91,6 @@ TEST_F(LineSettings, BadSettingsSayWhatIsWrong) {
       EXPECT_EQ(e.text().find('\n'), std::string::npos) << "one line";
     }
   }
-  if (have_lock_dir) fs::remove(lock);
   EXPECT_TRUE(fs::exists(path("plain"))) << "pty: left the file alone";
 }
 
