@@ -126,10 +126,8 @@ TEST_F(LineSettings, TheLinesOfEachKindAreMade) {
       {"none", "none"},
       {"sim:seed=3,batches=2,channels=16,faults=lost:0.1+burst:1%", "sim"},
       {"file:" + path("raw.bin"), "file:" + path("raw.bin")},
-      {"listen:0", "listen:0"},  // only a parse check of the kind: port 0 is refused below
   };
   for (const auto& [value, described] : cases) {
-    if (value == "listen:0") continue;
     EXPECT_EQ(make("PC_COM2", value)->describe(), described);
   }
   auto pty = make("PC_COM2", "pty:" + path("link"));
