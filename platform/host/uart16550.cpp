@@ -267,10 +267,12 @@ void Uart16550::catch_up(Nanos now) {
     Nanos t_timeout = timeout_armed() ? timer_from_ + kTimeoutChars * char_time_ : kNever;
     Nanos t = std::min({t_tx, t_rx, t_timeout});
     if (t > now) break;
+    // A format change can shorten a character already under way: it then completes now.
+    t = std::max(t, now_);
     now_ = t;
-    if (t == t_tx)
+    if (t_tx <= t)
       transmitter_done(t);
-    else if (t == t_rx)  // a byte completing as the timer runs out restarts it
+    else if (t_rx <= t)  // a byte completing as the timer runs out restarts it
       receiver_done(t);
     else
       timeout_pending_ = true;
@@ -381,7 +383,10 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
     Nanos done = std::max(ready, free) + char_time_;
     if (done >= std::min(limit, timeout)) return timeout;
     if (!by_interrupt) return done;
-    if (i == incoming_.size()) incoming_.push(Incoming{ready, line_->rx_take()});
+    if (i == incoming_.size()) {
+      if (i == kLookAhead) return done;  // not reached: 17 characters always decide
+      incoming_.push(Incoming{ready, line_->rx_take()});
+    }
     const LineChar& c = incoming_[i].c;
     bool seen = n + 1 == trigger ||                                    // received data
                 (rls && !oe && (n == capacity || (c.errors & LSR_OE))) ||  // overrun

@@ -125,6 +125,7 @@ class Uart16550 final : public IoDevice {
     LineChar c;
   };
   static constexpr int kFifoSize = 16;
+  static constexpr int kLookAhead = 32;
 
   void update_irq();  // the one place that recomputes IIR and drives the IRQ sink
 
@@ -184,7 +185,7 @@ class Uart16550 final : public IoDevice {
   Nanos timer_from_ = 0;  // last byte received or RBR read: the timeout counts from here
   Nanos rx_free_ = 0;     // the receiver finished its last character
   Nanos last_rx_done_ = -1;
-  Ring<Incoming, 32> incoming_;
+  Ring<Incoming, kLookAhead> incoming_;
 
   // transmitter
   Ring<uint8_t, kFifoSize> tx_fifo_;  // one entry (THR) in 16450 mode
