@@ -40,11 +40,12 @@ void Uart16550::connect_irq(std::function<void(bool)> sink) {
 // ---- registers ----
 
 uint8_t Uart16550::read(uint16_t offset) {
-  catch_up(clock_.now());
+  bool changed = catch_up(clock_.now());
   uint8_t v = 0;
   switch (offset & 7) {
     case UART_RBR:
       v = (lcr_ & LCR_DLAB) ? dll_ : read_rbr();
+      changed = true;
       break;
     case UART_IER:
       v = (lcr_ & LCR_DLAB) ? dlm_ : ier_;
@@ -52,7 +53,10 @@ uint8_t Uart16550::read(uint16_t offset) {
     case UART_IIR:
       v = iir_;
       // Reading IIR while it reports THRE acknowledges that interrupt.
-      if ((v & (IIR_ID_MASK | IIR_NO_INT)) == IIR_THRI) thri_pending_ = false;
+      if ((v & (IIR_ID_MASK | IIR_NO_INT)) == IIR_THRI) {
+        thri_pending_ = false;
+        changed = true;
+      }
       break;
     case UART_LCR:
       v = lcr_;
@@ -64,6 +68,7 @@ uint8_t Uart16550::read(uint16_t offset) {
       v = lsr_value();
       // Reading LSR reports the line status once: OE, PE, FE and BI clear, and bit 7 clears
       // once no byte with an error flag is left in the FIFO.
+      if (lsr_errors_ || fifo_error_) changed = true;
       lsr_errors_ = 0;
       if (rx_errored_ == 0) fifo_error_ = false;
       break;
@@ -72,13 +77,14 @@ uint8_t Uart16550::read(uint16_t offset) {
       v = msr_;
       // Reading MSR reports each change once: the delta bits clear.
       msr_ &= uint8_t(~MSR_ANY_DELTA);
+      changed = true;
       break;
     case UART_SCR:
       v = scr_;
       break;
   }
   update_irq();
-  schedule();
+  if (changed) stale_ = true;
   return v;
 }
 
@@ -119,7 +125,7 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
       break;
   }
   update_irq();
-  schedule();
+  stale_ = true;
 }
 
 uint8_t Uart16550::read_rbr() {
@@ -259,8 +265,9 @@ Nanos Uart16550::next_rx_done(Nanos now) {
   return std::max(ready, rx_free_) + char_time_;
 }
 
-void Uart16550::catch_up(Nanos now) {
+bool Uart16550::catch_up(Nanos now) {
   now = std::max(now, now_);
+  bool any = false;
   for (;;) {
     Nanos t_tx = tsr_busy_ ? tsr_done_ : kNever;
     Nanos t_rx = next_rx_done(now);
@@ -277,8 +284,11 @@ void Uart16550::catch_up(Nanos now) {
     else
       timeout_pending_ = true;
     update_irq();
+    any = true;
   }
   now_ = now;
+  if (any) stale_ = true;
+  return any;
 }
 
 void Uart16550::receiver_done(Nanos t) {
@@ -339,6 +349,7 @@ void Uart16550::thre_rose() {
 }
 
 void Uart16550::schedule() {
+  stale_ = false;
   Nanos d = tsr_busy_ ? tsr_done_ : kNever;
   d = std::min(d, rx_deadline(d));
   deadline_ = d;

@@ -73,11 +73,19 @@ class Uart16550 final : public IoDevice {
 
   // The earliest time at which advance() could change anything the processor can see
   // (the interrupt output, LSR, the FIFO): kNever when nothing is due.
-  Nanos next_deadline() const { return deadline_; }
+  // Worked out again only after something that can move it (register accesses that change
+  // state, events on the line); a status read that changes nothing costs nothing here.
+  Nanos next_deadline() {
+    if (stale_) schedule();
+    return deadline_;
+  }
 
   // Completion time of the last character taken from the line, or -1 (for the idle rule).
   // When the model has looked ahead this lies in the future: a character is still coming.
-  Nanos last_rx_time() const { return last_rx_; }
+  Nanos last_rx_time() {
+    if (stale_) schedule();
+    return last_rx_;
+  }
 
   const LineParams& params() const { return params_; }
 
@@ -129,7 +137,7 @@ class Uart16550 final : public IoDevice {
 
   void update_irq();  // the one place that recomputes IIR and drives the IRQ sink
 
-  void catch_up(Nanos now);  // every event up to `now`, in time order
+  bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
   void schedule();           // deadline_ and last_rx_ from the state
   Nanos rx_deadline(Nanos limit);
   Nanos next_rx_done(Nanos now);
@@ -160,6 +168,7 @@ class Uart16550 final : public IoDevice {
   bool irq_level_ = false;
   LineParams params_;
   Nanos deadline_ = kNever;
+  bool stale_ = true;  // deadline_ and last_rx_ need schedule()
   Nanos last_rx_ = -1;
 
   // registers
