@@ -59,9 +59,9 @@ pty)
   for _ in $(seq 100); do [ -L "$work/dev" ] && break; sleep 0.05; done
   [ -L "$work/dev" ] || fail "no link"
   [ "$(readlink "$work/dev")" = "$(cat "$work/name")" ] || fail "the printed name is not the link's"
-  timeout 10 socat -u "FILE:$work/dev,raw,echo=0" "CREATE:$work/got" || true
-  # Setting the reader's side raw may flush what the tool sent before: the bytes that
-  # arrive are the stream's tail, whole and in order, to its very end.
+  timeout 10 socat -u "FILE:$work/dev" "CREATE:$work/got" || true
+  # The pair is raw already (the tool sets it up so); the reader that opens it late gets
+  # the stream's tail, whole and in order, to its very end.
   "$filtersim" -N 50 -n 8 -b 115200 >"$work/want"
   python3 - "$work/got" "$work/want" <<'PY' || { tail -c 40 "$work/got" | od -An -tu1; fail "pty stream"; }
 import sys
