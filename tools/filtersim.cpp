@@ -214,9 +214,12 @@ class PtySink final : public Sink {
   }
   void finish() override {
     // Closing the master hangs the other end up: first let its reader take what is queued.
-    for (int i = 0; i < 500 && !g_stop; ++i) {
+    // Bytes written to the master reach the other end's queue a little later (the kernel
+    // moves them over in the background), so the queue must stay empty for a while.
+    for (int i = 0, empty = 0; i < 500 && !g_stop && empty < 10; ++i) {
       int queued = 0;
-      if (ioctl(slave_.get(), FIONREAD, &queued) != 0 || queued == 0) return;
+      if (ioctl(slave_.get(), FIONREAD, &queued) != 0) return;
+      empty = queued == 0 ? empty + 1 : 0;
       timespec ts{0, 10'000'000};
       nanosleep(&ts, nullptr);
     }
