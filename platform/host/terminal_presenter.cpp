@@ -66,6 +66,9 @@ void write_all(int fd, const char* p, size_t n) {
 class TerminalPresenter::Renderer {
  public:
   Renderer() {
+    // All of the work on the presenter's own thread: no pool of workers competing with the
+    // processor's thread for a picture of 320x200.
+    chafa_set_n_threads(1);
     term_ = chafa_term_db_detect(chafa_term_db_get_default(), environ);
     bool multiplexer = std::getenv("TMUX") || std::getenv("STY");
     sixels_ = !multiplexer && chafa_term_info_have_seq(term_, CHAFA_TERM_SEQ_BEGIN_SIXELS);

@@ -22,9 +22,16 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -1 "$work/display")
 export PC_COM1=none PC_COM2=none PC_COM3=none PC_COM4=none
 unset WAYLAND_DISPLAY PC_KEYS
+# Under AddressSanitizer: the X11 libraries SDL loads keep a few allocations for good and
+# are unloaded by SDL_Quit, so LeakSanitizer cannot even name them. Leaks are checked in
+# the unit tests and the terminal test; here every other ASan check stays on.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-start_demo() {  # extra environment assignments...
-  env "$@" "$demo" >"$work/out" 2>&1 &
+start_demo() {  # environment assignments for env(1) [-- program arguments]
+  local envs=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1"); shift; done
+  [ "${1:-}" = -- ] && shift
+  env "${envs[@]}" "$demo" "$@" >"$work/out" 2>&1 &
   demo_pid=$!
   wid=
   for _ in $(seq 150); do
@@ -86,7 +93,15 @@ xdotool key F1
 finish_demo 0
 grep -q "key 0" "$work/out" || fail "F1 did not arrive as an extended key"
 
-# 4. No display server: a setting error that names PC_DISPLAY.
+# 4. The program drawing at every poll while the window shows it (TSan watches the two).
+start_demo PC_DISPLAY=window -- stream
+sleep 1
+xdotool windowfocus --sync "$wid"
+xdotool key Return
+finish_demo 0
+grep -q "key 13" "$work/out" || fail "Enter did not arrive as 13"
+
+# 5. No display server: a setting error that names PC_DISPLAY.
 status=0
 DISPLAY=:bad PC_DISPLAY=window "$demo" >"$work/out" 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "status $status without a display, expected 2"
