@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -74,7 +75,7 @@ void Machine::set_irq(size_t port, bool level) {
 }
 
 void Machine::refresh_due() {
-  Nanos due = kNever;
+  Nanos due = events_.empty() ? kNever : events_.front().first;
   for (const Port& p : ports_) {
     due = std::min(due, p.uart->next_deadline());
     due = std::min(due, p.line->service_deadline());
@@ -82,7 +83,18 @@ void Machine::refresh_due() {
   due_ = due;
 }
 
+void Machine::call_at(Nanos at, std::function<void()> event) {
+  auto pos = std::find_if(events_.begin(), events_.end(), [&](const auto& e) { return e.first > at; });
+  events_.insert(pos, {at, std::move(event)});
+  refresh_due();
+}
+
 void Machine::catch_up(Nanos now) {
+  while (!events_.empty() && events_.front().first <= now) {
+    auto event = std::move(events_.front().second);
+    events_.erase(events_.begin());
+    event();
+  }
   for (Port& p : ports_) {
     bool serviced = false;
     if (p.line->service_deadline() <= now) {
@@ -123,10 +135,12 @@ uint16_t Machine::irq_save() {
   interrupt_point();
   uint16_t f = cpu_.flags();
   cpu_.cli();
+  if (trace_) trace_(TraceEvent{TraceEvent::irq_save, 0, f});
   return f;
 }
 
 void Machine::irq_restore(uint16_t flags) {
+  if (trace_) trace_(TraceEvent{TraceEvent::irq_restore, 0, flags});
   cpu_.set_flags(flags);
   interrupt_point();  // POPF: a pending interrupt is taken right after the flag comes back
 }
@@ -151,11 +165,6 @@ far_ptr Machine::isr_address(isr_body body) {
   cpu_.place_handler(p, body);
   isr_addresses_.emplace(body, p);
   return p;
-}
-
-void Machine::shared_access(bool is_store) {
-  interrupt_point();
-  if (is_store && cpu_.handler_depth() == 0) activity_ = true;
 }
 
 void Machine::console_write(const char* text, size_t n) {
@@ -238,6 +247,7 @@ void Machine::request_exit(int status) {
 }
 
 void Machine::idle_wait() {
+  refresh_due();  // a device may have been driven directly (tests, benchmarks)
   Nanos now = clock_.now();
   Nanos due = std::min(due_, script_due_);
   if (due <= now) return;
@@ -289,16 +299,10 @@ void Machine::idle_wait() {
 
 // ---- binding ----
 
-namespace {
-Machine* g_current = nullptr;
-}
+Machine* detail::bound_machine = nullptr;
+void detail::no_machine_bound() { throw MachineFault("a platform call with no machine bound"); }
 
-MachineBinding::MachineBinding(Machine& m) : previous_(g_current) { g_current = &m; }
-MachineBinding::~MachineBinding() { g_current = previous_; }
-Machine& current_machine() {
-  if (!g_current) throw MachineFault("a platform call with no machine bound");
-  return *g_current;
-}
-bool has_current_machine() { return g_current != nullptr; }
+MachineBinding::MachineBinding(Machine& m) : previous_(detail::bound_machine) { detail::bound_machine = &m; }
+MachineBinding::~MachineBinding() { detail::bound_machine = previous_; }
 
 }  // namespace vpc

@@ -32,9 +32,9 @@ class Graphics;
 
 // One access of the program to the hardware or to DOS, for tests that check order.
 struct TraceEvent {
-  enum Kind : uint8_t { in, out, getvect, setvect } kind;
-  uint16_t where;  // port, or vector number
-  uint32_t value;  // byte, or seg << 16 | off
+  enum Kind : uint8_t { in, out, getvect, setvect, irq_save, irq_restore } kind;
+  uint16_t where;  // port, or vector number (0 for irq_save / irq_restore)
+  uint32_t value;  // byte, seg << 16 | off, or the flags saved / restored
   bool operator==(const TraceEvent&) const = default;
 };
 
@@ -86,7 +86,10 @@ class Machine {
   far_ptr getvect(uint8_t vector);
   void setvect(uint8_t vector, far_ptr handler);
   far_ptr isr_address(isr_body body);
-  void shared_access(bool is_store);
+  void shared_access(bool is_store) {
+    interrupt_point();
+    if (is_store && cpu_.handler_depth() == 0) activity_ = true;
+  }
   bool kbhit();
   uint8_t getch();
   void ctrlbrk(int16_t (*handler)()) { break_handler_ = handler; }
@@ -106,6 +109,10 @@ class Machine {
     if (now >= due_) catch_up(now);
     if (cpu_.interrupts_enabled() && pic_.int_pending()) take_interrupt();
   }
+
+  // Run `event` at the first interrupt point at or after time `at` (before an interrupt is
+  // taken there). Tests use it to make something happen at an exact place in the program.
+  void call_at(Nanos at, std::function<void()> event);
 
   // Sleep (real clock) or jump (virtual clock) to the next thing the processor could see.
   void idle_wait();
@@ -139,6 +146,7 @@ class Machine {
   std::unique_ptr<Graphics> graphics_;
   std::array<Port, 4> ports_;
   Nanos due_ = 0;
+  std::vector<std::pair<Nanos, std::function<void()>>> events_;  // in time order
   std::optional<KeyScript> script_;
   Nanos script_due_ = kNever;
   std::function<void(const TraceEvent&)> trace_;
@@ -164,8 +172,16 @@ class MachineBinding {
   Machine* previous_;
 };
 
+namespace detail {
+extern Machine* bound_machine;  // set only by MachineBinding
+[[noreturn]] void no_machine_bound();
+}  // namespace detail
+
 // The bound machine; calling a platform function with none bound is a programming error.
-Machine& current_machine();
-bool has_current_machine();
+inline Machine& current_machine() {
+  if (!detail::bound_machine) detail::no_machine_bound();
+  return *detail::bound_machine;
+}
+inline bool has_current_machine() { return detail::bound_machine != nullptr; }
 
 }  // namespace vpc
