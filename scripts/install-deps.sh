@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libpng-dev libchafa-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils xauth tmux socat
+  xvfb xdotool x11-utils xauth tmux socat imagemagick file procps
   dosbox
 )
 

@@ -3,11 +3,13 @@
 //
 // The main thread draws; presenters take a consistent copy from their own thread at most
 // 60 times a second. `generation` moves on with every change, so a presenter can skip a
-// frame that did not change.
+// frame that did not change. A presenter with nothing to do can ask to be told of the next
+// change (arm_notify) and sleep until then, instead of waking to look.
 #pragma once
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace vpc {
@@ -45,7 +47,17 @@ class Screen {
     fn(frame_);
     ++frame_.generation;
     changes_.store(frame_.generation, std::memory_order_release);
+    if (armed_.load(std::memory_order_relaxed) && armed_.exchange(false, std::memory_order_acq_rel) && notify_)
+      notify_();
   }
+
+  // Main thread, while no presenter thread runs: what to call (on the main thread, from
+  // inside a change, so it must be quick and must not touch the screen) at the first
+  // change after arm_notify.
+  void set_notifier(std::function<void()> notify) { notify_ = std::move(notify); }
+  // Any thread: call the notifier at the next change. Check the generation again after
+  // arming: a change just before it is not announced.
+  void arm_notify() { armed_.store(true, std::memory_order_release); }
 
   uint64_t generation() const { return changes_.load(std::memory_order_acquire); }
 
@@ -53,6 +65,8 @@ class Screen {
   mutable std::mutex mutex_;
   Frame frame_;
   std::atomic<uint64_t> changes_{0};
+  std::atomic<bool> armed_{false};
+  std::function<void()> notify_;
 };
 
 }  // namespace vpc

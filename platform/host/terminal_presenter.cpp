@@ -7,7 +7,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,14 @@ bool utf8_locale() {
   return false;
 }
 
+// SIGWINCH wakes the presenter to look at the terminal's new size.
+std::atomic<int> g_resize_fd{-1};
+void on_resize(int) {
+  int fd = g_resize_fd.load();
+  uint64_t one = 1;
+  if (fd >= 0) [[maybe_unused]] ssize_t w = ::write(fd, &one, sizeof one);
+}
+
 void write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -56,6 +66,9 @@ void write_all(int fd, const char* p, size_t n) {
 class TerminalPresenter::Renderer {
  public:
   Renderer() {
+    // All of the work on the presenter's own thread: no pool of workers competing with the
+    // processor's thread for a picture of 320x200.
+    chafa_set_n_threads(1);
     term_ = chafa_term_db_detect(chafa_term_db_get_default(), environ);
     bool multiplexer = std::getenv("TMUX") || std::getenv("STY");
     sixels_ = !multiplexer && chafa_term_info_have_seq(term_, CHAFA_TERM_SEQ_BEGIN_SIXELS);
@@ -150,16 +163,34 @@ TerminalPresenter::TerminalPresenter(Machine& machine, bool show_picture)
   }
   mode_ = std::make_unique<TerminalMode>(in_, out_);
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (show_) machine_.set_console([this](const char* text, size_t n) { console(text, n); });
+  if (show_) {
+    machine_.set_console([this](const char* text, size_t n) { console(text, n); });
+    screen_.set_notifier([this] { wake(); });
+    g_resize_fd.store(wake_.get());
+    struct ::sigaction sa {};
+    sa.sa_handler = on_resize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, &old_winch_);
+  }
   thread_ = std::thread([this] { run(); });
 }
 
-TerminalPresenter::~TerminalPresenter() {
-  stop_.store(true);
+void TerminalPresenter::wake() {
   uint64_t one = 1;
   [[maybe_unused]] ssize_t w = ::write(wake_.get(), &one, sizeof one);
+}
+
+TerminalPresenter::~TerminalPresenter() {
+  if (show_) {
+    ::sigaction(SIGWINCH, &old_winch_, nullptr);
+    g_resize_fd.store(-1);
+    screen_.set_notifier(nullptr);
+    machine_.set_console(nullptr);
+  }
+  stop_.store(true);
+  wake();
   thread_.join();
-  if (show_) machine_.set_console(nullptr);
   mode_.reset();
 }
 
@@ -194,13 +225,20 @@ void TerminalPresenter::run() {
   Frame frame;
   uint64_t have = ~uint64_t(0);
   bool reading = in_ >= 0;
+  bool size_check = true;  // the terminal may have changed its size
   auto next_frame = Steady::now();
   Steady::time_point esc_deadline = Steady::time_point::max();
 
   while (!stop_.load()) {
     auto now = Steady::now();
     Steady::time_point until = esc_deadline;
-    if (show_) until = std::min(until, next_frame);
+    if (show_ && (size_check || screen_.generation() != have)) {
+      until = std::min(until, next_frame);
+    } else if (show_) {
+      // Nothing to draw: sleep until a key, a change of the screen, a new size or the end.
+      screen_.arm_notify();
+      if (screen_.generation() != have) until = std::min(until, next_frame);
+    }
     int timeout = -1;
     if (until != Steady::time_point::max())
       timeout = int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
@@ -208,6 +246,11 @@ void TerminalPresenter::run() {
     pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {reading ? in_ : -1, POLLIN, 0}};
     int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && fds[0].revents) {
+      uint64_t drained;
+      [[maybe_unused]] ssize_t r = ::read(wake_.get(), &drained, sizeof drained);
+      size_check = true;
+    }
     if (ready > 0 && fds[1].revents) {
       uint8_t buf[256];
       ssize_t n = ::read(in_, buf, sizeof buf);
@@ -224,12 +267,15 @@ void TerminalPresenter::run() {
       decoder.flush(keyboard_);
       esc_deadline = Steady::time_point::max();
     }
-    if (show_ && now >= next_frame) {
-      next_frame = now + kFrameInterval;
-      bool resized = renderer_->resize(out_);
+    if (show_ && now >= next_frame && (size_check || screen_.generation() != have)) {
+      bool resized = size_check && renderer_->resize(out_);
+      size_check = false;
       bool changed = screen_.snapshot(frame, have);
       if (changed) have = frame.generation;
-      if (changed || (resized && frame.graphics)) draw(frame, resized);
+      if (changed || (resized && frame.graphics)) {
+        draw(frame, resized);
+        next_frame = now + kFrameInterval;
+      }
     }
   }
 }

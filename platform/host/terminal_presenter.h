@@ -11,6 +11,7 @@
 // terminal's size did.
 #pragma once
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,8 @@ class TerminalPresenter : public Presenter {
  private:
   class Renderer;
   void run();
+  // Any thread: wakes the presenter's wait.
+  void wake();
   void console(const char* text, size_t n);
   void draw(const Frame& frame, bool clear);
 
@@ -50,6 +53,7 @@ class TerminalPresenter : public Presenter {
   std::atomic<bool> stop_{false};
   std::mutex out_mutex_;               // all writes to the terminal
   uint64_t console_generation_ = 0;    // screen generation at the last console text (out_mutex_)
+  struct ::sigaction old_winch_ {};
   std::thread thread_;
 };
 

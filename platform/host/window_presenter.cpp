@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "settings.h"
@@ -60,11 +62,22 @@ WindowPresenter::WindowPresenter(Machine& machine) : screen_(machine.screen()), 
     thread_.join();
     throw SettingError{"PC_DISPLAY", "window: " + error};
   }
+  screen_.set_notifier([this] { wake(); });
 }
 
 WindowPresenter::~WindowPresenter() {
+  screen_.set_notifier(nullptr);
   stop_.store(true);
+  wake();
   thread_.join();
+}
+
+void WindowPresenter::wake() {
+  std::lock_guard<std::mutex> lock(sdl_mutex_);
+  if (!sdl_up_) return;
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  SDL_PushEvent(&e);
 }
 
 void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
@@ -76,7 +89,19 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     started.store(-1);
     started.notify_all();
   };
+  // Without SDL_VIDEODRIVER naming one, only a display server counts: SDL's fallbacks
+  // (off-screen, a console framebuffer) are no window for the user.
+  const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+  if (!driver_chosen && !display_server_reachable()) {
+    SDL_SetError("no display server is reachable (DISPLAY, WAYLAND_DISPLAY)");
+    return fail("no window can be opened");
+  }
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no window can be opened");
+  const char* video = SDL_GetCurrentVideoDriver();
+  if (!driver_chosen && (!video || (std::strcmp(video, "x11") != 0 && std::strcmp(video, "wayland") != 0))) {
+    SDL_SetError("SDL found no display server, only '%s'", video ? video : "nothing");
+    return fail("no window can be opened");
+  }
   SDL_Window* window = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                         Frame::kWidth * 3, Frame::kHeight * 3, SDL_WINDOW_RESIZABLE);
   if (!window) return fail("cannot open a window");
@@ -93,6 +118,10 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     return fail("cannot draw in the window");
   }
   SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight);
+  {
+    std::lock_guard<std::mutex> lock(sdl_mutex_);
+    sdl_up_ = true;
+  }
   started.store(1);
   started.notify_all();
 
@@ -131,21 +160,29 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   };
 
   while (!stop_.load()) {
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, int(std::clamp<long>(wait, 0, 17)))) {
+    bool got;
+    if (!dirty && screen_.generation() == have) {
+      // Nothing to draw: sleep until an event, a change of the screen, or the end.
+      screen_.arm_notify();
+      got = screen_.generation() == have ? SDL_WaitEvent(&e) : SDL_PollEvent(&e);
+    } else {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
+      got = SDL_WaitEventTimeout(&e, int(std::clamp<long>(wait, 0, 17)));
+    }
+    if (got) {
       handle(e);
       while (SDL_PollEvent(&e)) handle(e);
     }
     auto now = Steady::now();
     if (now < next_frame) continue;
-    next_frame = now + kFrameInterval;
     if (screen_.snapshot(frame, have)) {
       have = frame.generation;
       dirty = true;
     }
     if (!dirty) continue;
     dirty = false;
+    next_frame = now + kFrameInterval;
 
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
@@ -165,6 +202,10 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     SDL_RenderPresent(renderer);
   }
 
+  {
+    std::lock_guard<std::mutex> lock(sdl_mutex_);
+    sdl_up_ = false;
+  }
   SDL_DestroyTexture(texture);
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,9 +25,13 @@ class WindowPresenter : public Presenter {
 
  private:
   void run(std::string& error, std::atomic<int>& started);
+  // Any thread: an event for the presenter's wait, while SDL is up.
+  void wake();
   Screen& screen_;
   Keyboard& keyboard_;
   std::atomic<bool> stop_{false};
+  std::mutex sdl_mutex_;
+  bool sdl_up_ = false;  // SDL can take events (sdl_mutex_)
   std::thread thread_;
 };
 

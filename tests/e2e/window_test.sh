@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The window presenter under a private Xvfb: the window appears at three times the screen's
+# size, shows the picture, a key sent to it ends the program with status 0 and the PNG is
+# written; Ctrl-C in the window runs the program's interrupt handler; without a display
+# server PC_DISPLAY=window is a setting error.
+set -euo pipefail
+demo=$1
+work=$(mktemp -d)
+xvfb_pid= demo_pid=
+cleanup() {
+  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/out" ] && { echo "--- program output"; cat "$work/out"; }; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -1 "$work/display")
+export PC_COM1=none PC_COM2=none PC_COM3=none PC_COM4=none
+unset WAYLAND_DISPLAY PC_KEYS
+# Under AddressSanitizer: the X11 libraries SDL loads keep a few allocations for good and
+# are unloaded by SDL_Quit, so LeakSanitizer cannot even name them. Leaks are checked in
+# the unit tests and the terminal test; here every other ASan check stays on.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+start_demo() {  # environment assignments for env(1) [-- program arguments]
+  local envs=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do envs+=("$1"); shift; done
+  [ "${1:-}" = -- ] && shift
+  env "${envs[@]}" "$demo" "$@" >"$work/out" 2>&1 &
+  demo_pid=$!
+  wid=
+  for _ in $(seq 150); do
+    wid=$(xdotool search --name '^presenter_demo$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window appeared"
+}
+
+finish_demo() {  # expected status
+  local status=0
+  wait "$demo_pid" || status=$?
+  demo_pid=
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+}
+
+pixel() {  # image x y -> "r,g,b"
+  convert "$1" -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" -crop "1x1+$2+$3" +repage info:
+}
+
+# 1. The picture, a key, the screenshot.
+start_demo PC_DISPLAY=window PC_SCREENSHOT="$work/shot.png"
+geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$geometry" = "960x600" ] || fail "window is $geometry, expected 960x600"
+shown=no
+for _ in $(seq 50); do
+  import -window "$wid" "$work/window.png" 2>/dev/null || true
+  # Left half colour 255 of the grey ramp (white), right half colour 128 (level 32, 130).
+  if [ -f "$work/window.png" ] && [ "$(pixel "$work/window.png" 240 300)" = "255,255,255" ] &&
+     [ "$(pixel "$work/window.png" 720 300)" = "130,130,130" ]; then
+    shown=yes
+    break
+  fi
+  sleep 0.1
+done
+[ "$shown" = yes ] || fail "the window does not show the picture"
+# The black diagonal from (0,0) to (319,199), three times as large.
+[ "$(pixel "$work/window.png" 1 1)" = "0,0,0" ] || fail "no diagonal at the top left"
+[ -f "$work/shot.png" ] && fail "screenshot written before the graphics closed"
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers x
+finish_demo 0
+grep -q "key 120" "$work/out" || fail "the key did not reach the program"
+file "$work/shot.png" | grep -q "PNG image data, 320 x 200, 8-bit colormap" || fail "no indexed PNG screenshot"
+[ "$(pixel "$work/shot.png" 40 100)" = "255,255,255" ] || fail "screenshot content"
+
+# 2. PC_DISPLAY unset chooses the window (a server is reachable); Ctrl-C is the interrupt key.
+start_demo -u PC_DISPLAY
+xdotool windowfocus --sync "$wid"
+xdotool key ctrl+c
+finish_demo 0
+grep -q "interrupted by Ctrl-C or Ctrl-Break" "$work/out" || fail "Ctrl-C did not run the handler"
+
+# 3. An extended key: only its first code (0) is taken by the program.
+start_demo PC_DISPLAY=window
+xdotool windowfocus --sync "$wid"
+xdotool key F1
+finish_demo 0
+grep -q "key 0" "$work/out" || fail "F1 did not arrive as an extended key"
+
+# 4. The program drawing at every poll while the window shows it (TSan watches the two).
+start_demo PC_DISPLAY=window -- stream
+sleep 1
+xdotool windowfocus --sync "$wid"
+xdotool key Return
+finish_demo 0
+grep -q "key 13" "$work/out" || fail "Enter did not arrive as 13"
+
+# 5. No display server: a setting error that names PC_DISPLAY.
+status=0
+DISPLAY=:bad PC_DISPLAY=window "$demo" >"$work/out" 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "status $status without a display, expected 2"
+grep -q "^PC_DISPLAY: " "$work/out" || fail "the error does not name PC_DISPLAY"
+echo "window presenter: ok"
