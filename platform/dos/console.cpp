@@ -1,11 +1,12 @@
 // The console: standard output through DOS, the keyboard through the BIOS, and the interrupt
 // keys Ctrl-C and Ctrl-Break.
 //
-// Interrupt keys reach us two ways, and both are gathered at the keyboard poll only:
-// - DOS notices them during its own calls (here: the INT 21h AH=0Bh each poll makes, and any
-//   output call) and calls INT 23h, which we hook from start to exit; our hook only notes it.
-// - A Ctrl-C (code 03h) or Ctrl-Break (0000h, put there by the BIOS) that DOS did not take
-//   is still in the BIOS keyboard buffer; the poll takes it out before it can be a key.
+// Interrupt keys are gathered at the keyboard poll only, from three places:
+// - A Ctrl-C (code 03h) or Ctrl-Break (0000h, which the BIOS puts into its buffer) at the
+//   head of the BIOS keyboard buffer: the poll takes it out before it can be a key.
+// - INT 1Bh, which the BIOS's keyboard handler calls at Ctrl-Break, and
+// - INT 23h, which DOS calls when it notices Ctrl-C during one of its own calls (output):
+//   both are hooked from start to exit, and our hook only notes the key.
 // Until the program installs its handler with ctrlbrk an interrupt key is held, and the
 // first poll after ctrlbrk hands it over.
 #include "pc/conio.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-far_ptr SavedBreakVector;
+far_ptr SavedDosBreak;   // INT 23h
+far_ptr SavedBiosBreak;  // INT 1Bh
 int16_t (*BreakHandler)() = nullptr;
 bool BreakPending = false;
 int16_t PendingScan = -1;  // the second code of a key that delivers two
@@ -44,16 +46,16 @@ uint16_t bios_read() {
 bool is_interrupt_key(uint16_t key) { return key == 0x0000 || (key & 0xFF) == 0x03; }
 
 void gather_interrupt_keys() {
-  uint16_t ax = 0x0B00;  // INT 21h AH=0Bh, input status: where DOS checks for Ctrl-C
-  asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
-  if (dos_break_noticed) {
-    dos_break_noticed = 0;
-    BreakPending = true;
-  }
   uint16_t key;
   while (bios_peek(key) && is_interrupt_key(key)) {
     bios_read();
-    BreakPending = true;  // one press noted by DOS and left in the buffer counts once
+    BreakPending = true;
+  }
+  // A Ctrl-Break noted by INT 1Bh and its 0000h in the buffer count once: both come from
+  // one run of the keyboard handler, between two polls.
+  if (dos_break_noticed) {
+    dos_break_noticed = 0;
+    BreakPending = true;
   }
 }
 
@@ -100,9 +102,16 @@ int16_t getch() {
 void ctrlbrk(int16_t (*handler)()) { BreakHandler = handler; }
 
 void console_start() {
-  SavedBreakVector = dos_getvect(0x23);
-  dos_setvect(0x23, far_ptr{near_offset(dos_break_entry), our_segment()});
+  far_ptr ours{near_offset(dos_break_entry), our_segment()};
+  SavedDosBreak = dos_getvect(0x23);
+  SavedBiosBreak = dos_getvect(0x1B);
+  dos_setvect(0x23, ours);
+  dos_setvect(0x1B, ours);
 }
 
-// DOS itself puts INT 23h back from the PSP when the program ends; we do not rely on it.
-void console_end() { dos_setvect(0x23, SavedBreakVector); }
+// DOS puts INT 23h back from the PSP when a program ends, but not INT 1Bh: both go back here,
+// on every way out (dos_exit).
+void console_end() {
+  dos_setvect(0x1B, SavedBiosBreak);
+  dos_setvect(0x23, SavedDosBreak);
+}

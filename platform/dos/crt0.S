@@ -84,10 +84,11 @@ dos_isr_common:
         movl    %cs:dos_isr_saved_esp, %esp
         iret
 
-/* ---- INT 23h ------------------------------------------------------------------------
-   DOS calls INT 23h when it notices Ctrl-C or Ctrl-Break during one of its calls, with the
-   caller's registers. We only note it; an IRET tells DOS to carry on with the call. The
-   keyboard poll hands the note to the program's handler (console.cpp). */
+/* ---- INT 23h and INT 1Bh ----------------------------------------------------------------
+   DOS calls INT 23h when it notices Ctrl-C during one of its calls, with the caller's
+   registers; the BIOS's keyboard handler calls INT 1Bh at Ctrl-Break. We only note the key
+   (an IRET tells DOS to carry on with its call); the keyboard poll hands the note to the
+   program's handler (console.cpp). */
         .globl  dos_break_entry
 dos_break_entry:
         movb    $1, %cs:dos_break_noticed

@@ -18,7 +18,7 @@ find_program(PC_HOST_CXX NAMES c++ g++ REQUIRED)
 # -m16: code runs in real mode with the segment's 16-bit offsets. No run-time support from
 # the host: no exceptions, RTTI, unwind tables, stack protector, thread-safe statics, PIC.
 set(PC_DOS_FLAGS "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-builtin -fno-stack-protector \
--fno-asynchronous-unwind-tables -fno-unwind-tables -fcf-protection=none -DPC_DOS")
+-fno-asynchronous-unwind-tables -fno-unwind-tables -fcf-protection=none -ffunction-sections -fdata-sections -DPC_DOS")
 # The C++ headers the system uses (<cstdint>, <cstddef>, <cstdarg>) are our own forwards to
 # the compiler's freestanding C headers.
 set(CMAKE_C_FLAGS_INIT "${PC_DOS_FLAGS}")
