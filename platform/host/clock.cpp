@@ -19,6 +19,6 @@ Clock::Clock(bool is_virtual, Nanos step) : virtual_(is_virtual), step_(step) {
 Clock Clock::real() { return Clock(false, 0); }
 Clock Clock::virtual_time(Nanos step) { return Clock(true, step); }
 
-Nanos Clock::now() const { return virtual_ ? now_ : host_monotonic_ns() - origin_; }
+Nanos Clock::host_now() const { return host_monotonic_ns() - origin_; }
 
 }  // namespace vpc

@@ -25,7 +25,7 @@ class Clock {
   Nanos step() const { return step_; }
 
   // The current time. Under the real clock this reads the host clock each time.
-  Nanos now() const;
+  Nanos now() const { return virtual_ ? now_ : host_now(); }
 
   // One interrupt point has passed: virtual time moves on by the step.
   void tick() {
@@ -39,6 +39,7 @@ class Clock {
 
  private:
   Clock(bool is_virtual, Nanos step);
+  Nanos host_now() const;
   bool virtual_;
   Nanos step_;
   Nanos now_ = 0;      // virtual time

@@ -6,17 +6,18 @@ namespace vpc {
 
 void IoBus::attach(uint16_t first, uint16_t count, IoDevice& device) {
   ranges_.push_back(Range{first, count, &device});
+  rebuild();
 }
 
 void IoBus::detach(IoDevice& device) {
   std::erase_if(ranges_, [&](const Range& r) { return r.device == &device; });
+  rebuild();
 }
 
-const IoBus::Range* IoBus::find(uint16_t port) const {
-  port &= 0x3FF;  // the PC decodes ten address lines for I/O
-  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-    if (port >= it->first && port < it->first + it->count) return &*it;
-  return nullptr;
+void IoBus::rebuild() {
+  decode_.fill(nullptr);
+  for (const Range& r : ranges_)  // later attachments win
+    for (uint32_t p = r.first; p < uint32_t(r.first) + r.count && p < decode_.size(); ++p) decode_[p] = &r;
 }
 
 uint8_t IoBus::read8(uint16_t port) {

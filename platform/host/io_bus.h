@@ -5,6 +5,7 @@
 // port + 1, as an 8-bit device sees an `out dx, ax`.
 #pragma once
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -46,8 +47,10 @@ class IoBus {
     uint16_t count;
     IoDevice* device;
   };
-  const Range* find(uint16_t port) const;
+  const Range* find(uint16_t port) const { return decode_[port & 0x3FF]; }
+  void rebuild();
   std::vector<Range> ranges_;
+  std::array<const Range*, 1024> decode_{};  // the PC decodes ten address lines for I/O
   std::function<void(const BusCycle&)> observer_;
 };
 

@@ -97,6 +97,7 @@ class NoLine final : public Line {
   std::string describe() const override { return "none"; }
   Nanos rx_ready_at(Nanos) override { return kNever; }
   LineChar rx_take() override { return {}; }
+  bool ended() const override { return true; }  // nothing will ever come
 };
 
 }  // namespace vpc

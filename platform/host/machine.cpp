@@ -167,11 +167,6 @@ far_ptr Machine::isr_address(isr_body body) {
   return p;
 }
 
-void Machine::shared_access(bool is_store) {
-  interrupt_point();
-  if (is_store && cpu_.handler_depth() == 0) activity_ = true;
-}
-
 void Machine::console_write(const char* text, size_t n) {
   if (console_)
     console_(text, n);
@@ -252,6 +247,7 @@ void Machine::request_exit(int status) {
 }
 
 void Machine::idle_wait() {
+  refresh_due();  // a device may have been driven directly (tests, benchmarks)
   Nanos now = clock_.now();
   Nanos due = std::min(due_, script_due_);
   if (due <= now) return;
@@ -303,16 +299,10 @@ void Machine::idle_wait() {
 
 // ---- binding ----
 
-namespace {
-Machine* g_current = nullptr;
-}
+Machine* detail::bound_machine = nullptr;
+void detail::no_machine_bound() { throw MachineFault("a platform call with no machine bound"); }
 
-MachineBinding::MachineBinding(Machine& m) : previous_(g_current) { g_current = &m; }
-MachineBinding::~MachineBinding() { g_current = previous_; }
-Machine& current_machine() {
-  if (!g_current) throw MachineFault("a platform call with no machine bound");
-  return *g_current;
-}
-bool has_current_machine() { return g_current != nullptr; }
+MachineBinding::MachineBinding(Machine& m) : previous_(detail::bound_machine) { detail::bound_machine = &m; }
+MachineBinding::~MachineBinding() { detail::bound_machine = previous_; }
 
 }  // namespace vpc

@@ -86,7 +86,10 @@ class Machine {
   far_ptr getvect(uint8_t vector);
   void setvect(uint8_t vector, far_ptr handler);
   far_ptr isr_address(isr_body body);
-  void shared_access(bool is_store);
+  void shared_access(bool is_store) {
+    interrupt_point();
+    if (is_store && cpu_.handler_depth() == 0) activity_ = true;
+  }
   bool kbhit();
   uint8_t getch();
   void ctrlbrk(int16_t (*handler)()) { break_handler_ = handler; }
@@ -169,8 +172,16 @@ class MachineBinding {
   Machine* previous_;
 };
 
+namespace detail {
+extern Machine* bound_machine;  // set only by MachineBinding
+[[noreturn]] void no_machine_bound();
+}  // namespace detail
+
 // The bound machine; calling a platform function with none bound is a programming error.
-Machine& current_machine();
-bool has_current_machine();
+inline Machine& current_machine() {
+  if (!detail::bound_machine) detail::no_machine_bound();
+  return *detail::bound_machine;
+}
+inline bool has_current_machine() { return detail::bound_machine != nullptr; }
 
 }  // namespace vpc

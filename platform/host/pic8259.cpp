@@ -55,7 +55,8 @@ void Pic8259::write(uint16_t offset, uint8_t value) {
       imr_ = 0;
       isr_ = 0;
       irr_ = 0;
-      inputs_ = 0;  // the edge latches are reset: a line must go low, then high
+      // The edge latches reset: a line must go low, then high, to request. inputs_ keeps
+      // the true levels, so a line still high (and reported again) requests nothing.
       read_isr_ = false;
       icw4_expected_ = value & 0x01;
       single_ = value & 0x02;

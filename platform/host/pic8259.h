@@ -23,7 +23,7 @@ class Pic8259 final : public IoDevice {
   void set_input(int irq, bool level);
 
   // True while the INT output asks the processor for an interrupt.
-  bool int_pending() const { return pending_irq() >= 0; }
+  bool int_pending() const { return (irr_ & uint8_t(~imr_)) != 0 && pending_irq() >= 0; }
 
   // Interrupt acknowledge: the winning request moves from IRR to ISR; returns its vector.
   // Only valid while int_pending().

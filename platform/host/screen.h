@@ -12,6 +12,9 @@
 
 namespace vpc {
 
+// A 6-bit palette level on the 8-bit scale: 0 stays 0, 63 becomes 255.
+constexpr uint8_t widen_level(uint8_t v) { return uint8_t(v << 2 | v >> 4); }
+
 struct Frame {
   static constexpr int kWidth = 320;
   static constexpr int kHeight = 200;

@@ -1,0 +1,174 @@
+#include "window_presenter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "settings.h"
+
+namespace vpc {
+
+namespace {
+using Steady = std::chrono::steady_clock;
+constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+}  // namespace
+
+KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
+  const bool ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT, shift = mod & KMOD_SHIFT;
+  if (ctrl && (sym == SDLK_PAUSE || scancode == SDL_SCANCODE_PAUSE || sym == SDLK_CANCEL))
+    return {KeyEvent::interrupt};
+  if (ctrl && sym == SDLK_c) return {KeyEvent::interrupt};
+  switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return {KeyEvent::ascii, 0x0D};
+    case SDLK_ESCAPE: return {KeyEvent::ascii, 0x1B};
+    case SDLK_BACKSPACE: return {KeyEvent::ascii, 0x08};
+    case SDLK_TAB: return shift ? KeyEvent{KeyEvent::extended, scan::kShiftTab} : KeyEvent{KeyEvent::ascii, 0x09};
+    case SDLK_UP: return {KeyEvent::extended, scan::kUp};
+    case SDLK_DOWN: return {KeyEvent::extended, scan::kDown};
+    case SDLK_LEFT: return {KeyEvent::extended, scan::kLeft};
+    case SDLK_RIGHT: return {KeyEvent::extended, scan::kRight};
+    case SDLK_HOME: return {KeyEvent::extended, scan::kHome};
+    case SDLK_END: return {KeyEvent::extended, scan::kEnd};
+    case SDLK_PAGEUP: return {KeyEvent::extended, scan::kPageUp};
+    case SDLK_PAGEDOWN: return {KeyEvent::extended, scan::kPageDown};
+    case SDLK_INSERT: return {KeyEvent::extended, scan::kInsert};
+    case SDLK_DELETE: return {KeyEvent::extended, scan::kDelete};
+    default: break;
+  }
+  if (sym >= SDLK_F1 && sym <= SDLK_F12) return {KeyEvent::extended, scan::function_key(int(sym - SDLK_F1) + 1)};
+  if (sym >= SDLK_a && sym <= SDLK_z) {
+    if (ctrl) return {KeyEvent::ascii, uint8_t(sym - SDLK_a + 1)};
+    if (alt) return {KeyEvent::extended, scan::alt_letter(char(sym))};
+  }
+  return {};
+}
+
+SDL_Rect letterbox(int window_width, int window_height) {
+  int scale = std::max(1, std::min(window_width / Frame::kWidth, window_height / Frame::kHeight));
+  int w = Frame::kWidth * scale, h = Frame::kHeight * scale;
+  return SDL_Rect{(window_width - w) / 2, (window_height - h) / 2, w, h};
+}
+
+WindowPresenter::WindowPresenter(Machine& machine) : screen_(machine.screen()), keyboard_(machine.keyboard()) {
+  std::string error;
+  std::atomic<int> started{0};  // 1: running, -1: failed
+  thread_ = std::thread([this, &error, &started] { run(error, started); });
+  started.wait(0);
+  if (started.load() < 0) {
+    thread_.join();
+    throw SettingError{"PC_DISPLAY", "window: " + error};
+  }
+}
+
+WindowPresenter::~WindowPresenter() {
+  stop_.store(true);
+  thread_.join();
+}
+
+void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
+  // The machine's signal routing owns SIGINT and SIGTERM, not SDL.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  auto fail = [&](const char* what) {
+    error = std::string(what) + ": " + SDL_GetError();
+    SDL_Quit();
+    started.store(-1);
+    started.notify_all();
+  };
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no window can be opened");
+  SDL_Window* window = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                        Frame::kWidth * 3, Frame::kHeight * 3, SDL_WINDOW_RESIZABLE);
+  if (!window) return fail("cannot open a window");
+  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+  if (!renderer) {
+    SDL_DestroyWindow(window);
+    return fail("cannot draw in the window");
+  }
+  SDL_Texture* texture =
+      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, Frame::kWidth, Frame::kHeight);
+  if (!texture) {
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    return fail("cannot draw in the window");
+  }
+  SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight);
+  started.store(1);
+  started.notify_all();
+
+  Frame frame;
+  uint64_t have = ~uint64_t(0);
+  std::vector<uint32_t> argb(size_t(Frame::kWidth) * Frame::kHeight);
+  bool dirty = true;  // the window needs drawing again even if the screen did not change
+  bool closed = false;
+  auto next_frame = Steady::now();
+
+  auto handle = [&](const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_KEYDOWN:
+        deliver(keyboard_, map_window_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod));
+        break;
+      case SDL_TEXTINPUT:
+        // Printable ASCII only: the picture's keyboard has no code page to map the rest to.
+        if (!(SDL_GetModState() & (KMOD_CTRL | KMOD_ALT)))
+          for (const char* c = e.text.text; *c; ++c)
+            if (uint8_t(*c) >= 0x20 && uint8_t(*c) < 0x7F) keyboard_.push_key(uint8_t(*c));
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          if (!closed) keyboard_.push_close();
+          closed = true;
+        } else {
+          dirty = true;
+        }
+        break;
+      case SDL_QUIT:
+        if (!closed) keyboard_.push_close();
+        closed = true;
+        break;
+      default: break;
+    }
+  };
+
+  while (!stop_.load()) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, int(std::clamp<long>(wait, 0, 17)))) {
+      handle(e);
+      while (SDL_PollEvent(&e)) handle(e);
+    }
+    auto now = Steady::now();
+    if (now < next_frame) continue;
+    next_frame = now + kFrameInterval;
+    if (screen_.snapshot(frame, have)) {
+      have = frame.generation;
+      dirty = true;
+    }
+    if (!dirty) continue;
+    dirty = false;
+
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    if (frame.graphics) {
+      uint32_t lut[256];
+      for (size_t i = 0; i < 256; ++i) {
+        const auto& p = frame.palette[i];
+        lut[i] = 0xFF000000u | uint32_t(widen_level(p[0])) << 16 | uint32_t(widen_level(p[1])) << 8 | widen_level(p[2]);
+      }
+      for (size_t i = 0; i < argb.size(); ++i) argb[i] = lut[frame.pixels[i]];
+      SDL_UpdateTexture(texture, nullptr, argb.data(), Frame::kWidth * 4);
+      int w = 0, h = 0;
+      SDL_GetRendererOutputSize(renderer, &w, &h);
+      SDL_Rect dst = letterbox(w, h);
+      SDL_RenderCopy(renderer, texture, nullptr, &dst);
+    }
+    SDL_RenderPresent(renderer);
+  }
+
+  SDL_DestroyTexture(texture);
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
+}  // namespace vpc

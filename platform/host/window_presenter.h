@@ -1,0 +1,42 @@
+// PC_DISPLAY=window: an SDL2 window showing the screen scaled by a whole factor, centred
+// on black when the window's shape differs; text mode shows as a black window. The
+// window, its events and its rendering all live on the presenter's own thread, as SDL
+// wants. Keys go to the keyboard; closing the window counts as a key.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include <SDL.h>
+
+#include "key_codes.h"
+#include "machine.h"
+#include "presenter.h"
+
+namespace vpc {
+
+class WindowPresenter : public Presenter {
+ public:
+  // Throws SettingError naming PC_DISPLAY when SDL cannot open a window.
+  explicit WindowPresenter(Machine& machine);
+  ~WindowPresenter() override;
+
+ private:
+  void run(std::string& error, std::atomic<int>& started);
+  Screen& screen_;
+  Keyboard& keyboard_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A key press as the BIOS would report it: Ctrl-C and Ctrl+Pause (Ctrl-Break) are the
+// interrupt keys, Enter, Esc, Backspace and Tab their ASCII codes, Ctrl with a letter its
+// control code, Alt with a letter, the function, cursor and editing keys 0 and a scan code.
+// Printable characters come as SDL text input instead: `none` here.
+KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod);
+
+// The largest whole-number scale of the 320x200 picture that fits, at least 1, centred.
+SDL_Rect letterbox(int window_width, int window_height);
+
+}  // namespace vpc

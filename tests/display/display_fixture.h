@@ -1,0 +1,103 @@
+// A machine for the display application's tests: bound, with the console captured, the
+// driver's and the display's state put back to program start, and a good driver file in
+// a working directory of its own.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "display.h"
+#include "driver_file.h"
+#include "machine.h"
+#include "uart.h"
+#include "uart_state.h"
+
+int pc_program_main(int argc, char* argv[]);
+
+namespace displaytest {
+
+inline void ResetProgramState() {
+  SAVEUARTISR = far_ptr{0, 0};
+  UARTDIV = 12;
+  UARTADDR = 0x3F8;
+  UARTIRQ = 4;
+  UARTIRQMASK = 0x10;
+  UartIntrCount.value = UartRxErrCount.value = 0;
+  RXRD.value = RXWR.value = TXRD.value = TXWR.value = 0;
+  UartBase = 0x3F8;
+  UartIrq = 4;
+  DisplayCurrPos = DisplayCurrRow = 0;
+  std::fill(std::begin(BatchData), std::end(BatchData), uint8_t(0));
+}
+
+// Appends bytes to the receive ring as COM_ISR would.
+inline void Arrive(const uint8_t* bytes, size_t n) {
+  uint16_t w = RXWR.value;
+  for (size_t i = 0; i < n; ++i) {
+    RXBUFFER[w] = bytes[i];
+    w = uint16_t((w + 1) & RING_MASK);
+  }
+  RXWR.value = w;
+}
+inline void Arrive(const std::vector<uint8_t>& bytes) { Arrive(bytes.data(), bytes.size()); }
+
+class WorkDir {
+ public:
+  WorkDir() {
+    char tmpl[] = "/tmp/display-test-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    uint8_t file[kDriverFileMaxSize];
+    uint32_t n = driver_file_build(file);
+    std::FILE* f = std::fopen("SVGA256.BGI", "wb");
+    std::fwrite(file, 1, n, f);
+    std::fclose(f);
+  }
+  ~WorkDir() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& path() const { return dir_; }
+
+ private:
+  std::string dir_;
+  std::filesystem::path old_;
+};
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  DisplayTest() : machine(vpc::Clock::virtual_time()), bind(machine) {
+    ResetProgramState();
+    machine.set_console([this](const char* s, size_t n) { console.append(s, n); });
+  }
+  ~DisplayTest() override { ResetProgramState(); }
+
+  // Runs the program's main with `args` (argv[0] is the program's name).
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "orvane");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    try {
+      return pc_program_main(int(args.size()), argv.data());
+    } catch (const vpc::ProgramExit& e) {
+      return e.status;
+    }
+  }
+
+  WorkDir work;
+  vpc::Machine machine;
+  vpc::MachineBinding bind;
+  std::string console;
+};
+
+constexpr const char* kBanner =
+    "\nDisplay program for the DUNVEL noise filter\n"
+    "Copyright (c) 2026 the orvane and dunvel developers\n"
+    "\n";
+
+}  // namespace displaytest

@@ -1,0 +1,53 @@
+// A small program run inside the virtual PC to drive the presenters: it starts the
+// graphics the way the display programs do, draws a fixed picture (left half colour 255,
+// right half colour 128 of a grey ramp, a black diagonal) and waits for a key. Ctrl-C and
+// Ctrl-Break close the graphics and end it with status 0, like the display programs.
+// With the argument "stream" it draws one more column at every poll until a key comes.
+#include <cstdint>
+
+#include "pc/conio.h"
+#include "pc/graphics.h"
+#include "pc/program.h"
+#include "pc/runtime.h"
+
+namespace {
+int16_t on_break() {
+  closegraph();
+  printf("\ninterrupted by Ctrl-C or Ctrl-Break\n");
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  bool stream = argc > 1 && stricmp(argv[1], "stream") == 0;
+  printf("presenter demo\n");
+  int16_t driver = installuserdriver("SVGA256", nullptr);
+  int16_t mode = 0;
+  initgraph(&driver, &mode, "");
+  if (int16_t r = graphresult(); r != 0) {
+    closegraph();
+    printf("graphics failed: %d\n", r);
+    return 1;
+  }
+  for (int16_t c = 0; c < 256; ++c) setrgbpalette(c, c >> 2, c >> 2, c >> 2);
+  ctrlbrk(on_break);
+  for (int16_t y = 0; y < 200; ++y) {
+    setcolor(255);
+    line(0, y, 159, y);
+    setcolor(128);
+    line(160, y, 319, y);
+  }
+  setcolor(0);
+  line(0, 0, 319, 199);
+  int16_t x = 0;
+  while (!kbhit()) {
+    if (stream) {
+      for (int16_t y = 0; y < 200; ++y) putpixel(x, y, int16_t((x + y) & 0xFF));
+      x = int16_t((x + 1) % 320);
+    }
+  }
+  int16_t key = getch();
+  closegraph();
+  printf("key %d\n", key);
+  return 0;
+}

@@ -1,0 +1,12 @@
+# The whole programs run as processes by a GoogleTest harness.
+find_package(PNG REQUIRED)
+file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
+if(E2E_TESTS)
+  add_executable(e2e_tests ${E2E_TESTS})
+  target_include_directories(e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/platform/common)
+  target_link_libraries(e2e_tests PRIVATE GTest::gtest_main GTest::gmock PNG::PNG pc_driver_file)
+  target_compile_options(e2e_tests PRIVATE ${PC_WARNINGS})
+  target_compile_definitions(e2e_tests PRIVATE PC_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(e2e_tests orvane dunvel driver_file)
+  gtest_discover_tests(e2e_tests TEST_PREFIX "e2e." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()

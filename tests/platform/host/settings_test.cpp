@@ -1,0 +1,95 @@
+// The virtual PC's settings: good values, and one clear error naming the setting for bad.
+#include <gmock/gmock.h>
+
+#include <map>
+
+#include "settings.h"
+
+namespace vpc {
+namespace {
+
+Settings Parse(std::map<std::string, std::string> env) {
+  return parse_settings([&](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(Settings, Defaults) {
+  Settings s = Parse({});
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_TRUE(s.com[size_t(n)].is_default);
+    EXPECT_EQ(s.com[size_t(n)].path, "/dev/ttyS" + std::to_string(n));
+  }
+  EXPECT_FALSE(s.display.has_value());
+  EXPECT_FALSE(s.virtual_clock);
+  EXPECT_FALSE(s.keys.has_value());
+}
+
+TEST(Settings, GoodValues) {
+  Settings s = Parse({{"PC_COM1", "sim:seed=7,batches=3"},
+                      {"PC_COM2", "/dev/ttyUSB0"},
+                      {"PC_COM3", "tcp:localhost:5000"},
+                      {"PC_COM4", "listen:7000"},
+                      {"PC_DISPLAY", "none"},
+                      {"PC_CLOCK", "virtual:250"},
+                      {"PC_KEYS", "idle,wait:20,q,space,enter,esc,f1,up,ctrl-c,ctrl-break"}});
+  EXPECT_EQ(s.com[0].kind, LineSpec::sim);
+  EXPECT_EQ(s.com[0].options, (std::vector<std::pair<std::string, std::string>>{{"seed", "7"}, {"batches", "3"}}));
+  EXPECT_EQ(s.com[1].kind, LineSpec::tty);
+  EXPECT_EQ(s.com[1].path, "/dev/ttyUSB0");
+  EXPECT_EQ(s.com[2].host, "localhost");
+  EXPECT_EQ(s.com[2].port, 5000);
+  EXPECT_EQ(s.com[3].kind, LineSpec::listen);
+  EXPECT_EQ(s.com[3].host, "");
+  EXPECT_EQ(s.display, DisplayKind::none);
+  EXPECT_TRUE(s.virtual_clock);
+  EXPECT_EQ(s.clock_step, 250);
+  ASSERT_TRUE(s.keys.has_value());
+  EXPECT_EQ(s.keys->size(), 10u);
+  EXPECT_EQ((*s.keys)[1], (KeyStep{KeyStep::wait, 20}));
+  EXPECT_EQ((*s.keys)[6], (KeyStep{KeyStep::extended, 0x3B}));
+  EXPECT_EQ((*s.keys)[8], (KeyStep{KeyStep::interrupt, 0}));
+}
+
+struct Bad {
+  const char* setting;
+  const char* value;
+  const char* says;  // part of the message
+};
+
+class BadSetting : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadSetting, NamesTheSettingAndWhatIsWrong) {
+  const Bad& b = GetParam();
+  try {
+    Parse({{b.setting, b.value}});
+    FAIL() << "accepted";
+  } catch (const SettingError& e) {
+    EXPECT_EQ(e.setting, b.setting);
+    EXPECT_THAT(e.text(), ::testing::HasSubstr(b.says));
+    EXPECT_EQ(e.text().find('\n'), std::string::npos) << "one line";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadSetting,
+                         ::testing::Values(Bad{"PC_COM1", "serial", "unknown line 'serial'"},
+                                           Bad{"PC_COM2", "tcp:5000", "needs a host and a port"},
+                                           Bad{"PC_COM2", "tcp:host:99999", "no TCP port"},
+                                           Bad{"PC_COM3", "listen:", "no TCP port"},
+                                           Bad{"PC_COM4", "tty:", "needs the path"},
+                                           Bad{"PC_COM1", "pty:", "needs the path"},
+                                           Bad{"PC_COM1", "file:", "needs the path"},
+                                           Bad{"PC_COM1", "sim:seed", "no option of sim"},
+                                           Bad{"PC_DISPLAY", "tv", "unknown display 'tv'"},
+                                           Bad{"PC_CLOCK", "fast", "unknown clock"},
+                                           Bad{"PC_CLOCK", "virtual:0", "no step"},
+                                           Bad{"PC_CLOCK", "virtual:x", "no step"},
+                                           Bad{"PC_KEYS", "q,,w", "an empty step"},
+                                           Bad{"PC_KEYS", "wait:abc", "unknown step 'wait:abc'"},
+                                           Bad{"PC_KEYS", "ctrl-z", "unknown step"},
+                                           Bad{"PC_SCREENSHOT", "", "needs the path"},
+                                           Bad{"PC_RECORD", "", "needs the path"}));
+
+}  // namespace
+}  // namespace vpc

@@ -1,0 +1,447 @@
+// filtersim: the noise-filter device, simulated. Sends the spectrum stream of either
+// program's device, with the same generator and faults as the virtual PC's `sim` line, to
+// a serial port, a pty, a TCP peer or standard output, paced at the line rate.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_sim.h"
+#include "fd.h"
+#include "pc/uart_regs.h"
+#include "pty_line.h"
+#include "serial_port.h"
+
+namespace {
+
+using namespace vpc;
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+const char* kUsage =
+    "usage: filtersim [options] [DEVICE]\n"
+    "\n"
+    "Sends the noise filter's spectrum batches (channel bytes 1..255, then a 0) at the\n"
+    "line rate, 8N1 (10 bits a byte), until the batches are done or it is interrupted.\n"
+    "\n"
+    "where to:\n"
+    "  DEVICE                 a serial port, set to the rate, 8N1 (e.g. /dev/ttyUSB0)\n"
+    "  -p, --pty[=LINK]       make a pseudo-terminal, print its name on standard output,\n"
+    "                         and link it at LINK (removed again on exit)\n"
+    "  -c, --connect HOST:PORT  connect to a TCP peer (retrying until it listens), e.g. a\n"
+    "                         virtual PC with PC_COM1=listen:PORT, or DOSBox's nullmodem\n"
+    "  -l, --listen [HOST:]PORT wait for TCP peers, one at a time (loopback unless HOST),\n"
+    "                         e.g. for PC_COM1=tcp:127.0.0.1:PORT\n"
+    "  (none of these)        standard output\n"
+    "\n"
+    "what:\n"
+    "  -v, --variant NAME     orvane: 180 channels at 57600 bit/s (the default)\n"
+    "                         dunvel: 32 channels at 19200 bit/s\n"
+    "  -n, --channels N       channels per batch (default: the variant's)\n"
+    "  -b, --baud RATE        line rate in bit/s (default: the variant's)\n"
+    "  -N, --batches N        stop after N batches (default: endless)\n"
+    "  -s, --seed N           the generator's seed (default 1): one seed, one stream\n"
+    "  -f, --faults SPEC      faults to inject (default none), see below\n"
+    "  -q, --quiet            no notes on standard error\n"
+    "  -h, --help             this text\n"
+    "\n";
+
+const char* kFaultNotes =
+    "\n"
+    "A stream cannot carry line errors: frame and parity faults go out as their garbled\n"
+    "byte, a break as a 0 byte, except on a serial port, where a break is a real break.\n"
+    "\n"
+    "examples:\n"
+    "  filtersim /dev/ttyUSB0                       the orvane device on a serial port\n"
+    "  filtersim -v dunvel --pty=/tmp/dunvel-dev    PC_COM1=tty:/tmp/dunvel-dev dunvel com1\n"
+    "  filtersim -l 5000 -f lost:0.001+burst:0.01   PC_COM1=tcp:127.0.0.1:5000 orvane com1\n"
+    "  filtersim -N 100 -s 7 > batches.bin          PC_COM1=file:batches.bin orvane com1\n";
+
+bool quiet = false;
+void note(const std::string& text) {
+  if (!quiet) std::fprintf(stderr, "filtersim: %s\n", text.c_str());
+}
+[[noreturn]] void fail(const std::string& text, int status = 2) {
+  std::fprintf(stderr, "filtersim: %s\n", text.c_str());
+  std::exit(status);
+}
+
+int64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+void sleep_until(int64_t t) {
+  timespec ts{time_t(t / 1'000'000'000), long(t % 1'000'000'000)};
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);  // a signal ends it early
+}
+
+bool split_host_port(const std::string& text, bool host_required, std::string& host, std::string& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    if (host_required) return false;
+    host.clear();
+    port = text;
+  } else {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  return !port.empty() && port.find_first_not_of("0123456789") == std::string::npos && std::atoi(port.c_str()) > 0 &&
+         std::atoi(port.c_str()) < 65536;
+}
+
+addrinfo* resolve(const std::string& host, const std::string& port, bool passive) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (passive) hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) fail("host '" + host + "' is not known (" + gai_strerror(rc) + ")");
+  return res;
+}
+
+// Where the bytes go.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Blocks until there is somewhere to send (a peer); false when interrupted.
+  virtual bool ready() { return true; }
+  // Writes all of it; false when the other end went away (the sink may recover at ready()).
+  virtual bool write(const uint8_t* p, size_t n) = 0;
+  // The last batch went out: wait (a while) until the other end has it.
+  virtual void finish() {}
+  virtual void send_break(uint32_t rate) {
+    (void)rate;
+    uint8_t zero = 0;
+    write(&zero, 1);
+  }
+};
+
+bool write_fd(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) {
+      if (g_stop) return false;
+      continue;
+    }
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+class StdoutSink final : public Sink {
+ public:
+  bool write(const uint8_t* p, size_t n) override {
+    if (!write_fd(1, p, n)) {
+      g_stop = 1;  // standard output is closed: nothing more to do
+      return false;
+    }
+    return true;
+  }
+};
+
+class SerialSink final : public Sink {
+ public:
+  SerialSink(const std::string& path, uint32_t rate) {
+    SerialPort::OpenError error;
+    port_ = SerialPort::open(path, error, true, true);
+    if (!port_) fail(error.message);
+    if (115200 % rate != 0) fail("the rate " + std::to_string(rate) + " bit/s is not 115200 divided by a whole number");
+    LineParams p;
+    p.divisor = uint16_t(115200 / rate);
+    p.data_bits = 8;
+    std::string why;
+    if (!port_->set_format(p, why)) fail(path + ": " + why);
+    int flags = fcntl(port_->fd(), F_GETFL);
+    fcntl(port_->fd(), F_SETFL, flags & ~O_NONBLOCK);  // the port's own pace holds us back
+  }
+  bool write(const uint8_t* p, size_t n) override {
+    if (write_fd(port_->fd(), p, n)) return true;
+    if (!g_stop) fail(port_->path() + " is gone", 1);
+    return false;
+  }
+  void finish() override { tcdrain(port_->fd()); }
+  void send_break(uint32_t rate) override {
+    tcdrain(port_->fd());
+    port_->set_break(true);
+    // Two character times of space: longer than a frame, as a break must be.
+    int64_t ns = int64_t(2) * 10 * 1'000'000'000 / rate;
+    timespec ts{0, long(ns)};
+    nanosleep(&ts, nullptr);
+    port_->set_break(false);
+  }
+
+ private:
+  std::unique_ptr<SerialPort> port_;
+};
+
+class PtySink final : public Sink {
+ public:
+  explicit PtySink(const std::string& link) : link_(link) {
+    std::string error;
+    if (!open_raw_pty(master_, slave_name_, error)) fail(error);
+    // Held open here, so that the pty stays up while readers come and go.
+    slave_.reset(::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!link_.empty() && !make_link(link_, slave_name_, error)) fail(error);
+    std::printf("%s\n", slave_name_.c_str());
+    std::fflush(stdout);
+    if (!link_.empty()) note("the device is at " + slave_name_ + ", linked at " + link_);
+  }
+  ~PtySink() override {
+    if (!link_.empty()) remove_link(link_, slave_name_);
+  }
+  void finish() override {
+    // Closing the master hangs the other end up: first let its reader take what is queued.
+    for (int i = 0; i < 500 && !g_stop; ++i) {
+      int queued = 0;
+      if (ioctl(slave_.get(), FIONREAD, &queued) != 0 || queued == 0) return;
+      timespec ts{0, 10'000'000};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  bool write(const uint8_t* p, size_t n) override {
+    // Nobody reading: what a device sends then is lost, as on a wire.
+    ssize_t w = ::write(master_.get(), p, n);
+    return w >= 0 || errno == EAGAIN;
+  }
+
+ private:
+  std::string link_, slave_name_;
+  FileDescriptor master_, slave_;
+};
+
+class TcpSink final : public Sink {
+ public:
+  TcpSink(bool listen_mode, const std::string& host, const std::string& port)
+      : listen_(listen_mode), host_(host), port_(port) {
+    if (!listen_) return;
+    addrinfo* res = resolve(host, port, true);
+    listener_.reset(socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener_.get(), res->ai_addr, res->ai_addrlen) != 0 || ::listen(listener_.get(), 1) != 0)
+      fail("cannot listen on " + (host.empty() ? std::string("127.0.0.1") : host) + ":" + port + ": " +
+           std::strerror(errno));
+    freeaddrinfo(res);
+    note("waiting for a peer on " + (host.empty() ? std::string("127.0.0.1") : host) + ":" + port);
+  }
+  bool ready() override {
+    while (!peer_ && !g_stop) {
+      if (listen_) {
+        int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;  // EINTR: look at g_stop
+        peer_.reset(fd);
+        note("a peer connected");
+      } else {
+        addrinfo* res = resolve(host_, port_, false);
+        FileDescriptor fd(socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        bool ok = connect(fd.get(), res->ai_addr, res->ai_addrlen) == 0;
+        freeaddrinfo(res);
+        if (ok) {
+          peer_ = std::move(fd);
+          note("connected to " + host_ + ":" + port_);
+        } else {
+          if (!said_waiting_) note("no peer at " + host_ + ":" + port_ + " yet; trying again until there is");
+          said_waiting_ = true;
+          timespec ts{0, 500'000'000};
+          nanosleep(&ts, nullptr);
+        }
+      }
+    }
+    if (peer_) {
+      int one = 1;
+      setsockopt(peer_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return !g_stop;
+  }
+  bool write(const uint8_t* p, size_t n) override {
+    while (n > 0 && peer_) {
+      ssize_t w = ::send(peer_.get(), p, n, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) {
+        if (g_stop) return false;
+        continue;
+      }
+      if (w <= 0) {
+        note("the peer left");
+        peer_.reset();
+        said_waiting_ = false;
+        return false;
+      }
+      p += w;
+      n -= size_t(w);
+    }
+    return bool(peer_);
+  }
+
+ private:
+  bool listen_;
+  std::string host_, port_;
+  FileDescriptor listener_, peer_;
+  bool said_waiting_ = false;
+};
+
+uint64_t number(const char* opt, const char* value, uint64_t max) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = value ? std::strtoull(value, &end, 10) : 0;
+  if (!value || !*value || *end || errno || v > max || value[0] == '-')
+    fail(std::string(opt) + " needs a whole number" + (max < UINT64_MAX ? " up to " + std::to_string(max) : ""));
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string device, pty_link, connect_to, listen_on, variant = "orvane", faults;
+  bool use_pty = false;
+  std::optional<uint64_t> channels, rate, batches;
+  uint64_t seed = 1;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      size_t eq = a.find('=');
+      if (a.rfind("--", 0) == 0 && eq != std::string::npos) return argv[i] + eq + 1;
+      if (i + 1 >= argc) fail(std::string(name) + " needs a value (see --help)");
+      return argv[++i];
+    };
+    auto is = [&](const char* s, const char* l) { return a == s || a == l || a.rfind(std::string(l) + "=", 0) == 0; };
+    if (a == "-h" || a == "--help") {
+      std::printf("%s%s\n%s", kUsage, sim_faults_help(), kFaultNotes);
+      return 0;
+    } else if (a == "-q" || a == "--quiet") {
+      quiet = true;
+    } else if (a == "-p" || a == "--pty") {
+      use_pty = true;
+    } else if (a.rfind("--pty=", 0) == 0) {
+      use_pty = true;
+      pty_link = a.substr(6);
+    } else if (is("-c", "--connect")) {
+      connect_to = value("--connect");
+    } else if (is("-l", "--listen")) {
+      listen_on = value("--listen");
+    } else if (is("-v", "--variant")) {
+      variant = value("--variant");
+    } else if (is("-n", "--channels")) {
+      channels = number("--channels", value("--channels"), 4096);
+    } else if (is("-b", "--baud")) {
+      rate = number("-b", value("-b"), 115200);
+    } else if (is("-N", "--batches")) {
+      batches = number("--batches", value("--batches"), UINT64_MAX);
+    } else if (is("-s", "--seed")) {
+      seed = number("--seed", value("--seed"), UINT64_MAX);
+    } else if (is("-f", "--faults")) {
+      faults = value("--faults");
+    } else if (a.size() > 1 && a[0] == '-') {
+      fail("unknown option '" + a + "' (see --help)");
+    } else if (device.empty()) {
+      device = a;
+    } else {
+      fail("one device at most (see --help)");
+    }
+  }
+  if (variant != "orvane" && variant != "dunvel") fail("--variant is orvane or dunvel");
+  if (int(!device.empty()) + int(use_pty) + int(!connect_to.empty()) + int(!listen_on.empty()) > 1)
+    fail("choose one of DEVICE, --pty, --connect and --listen");
+  if (channels && *channels == 0) fail("--channels needs a number from 1 to 4096");
+  if (rate && *rate == 0) fail("-b needs a rate from 1 bit/s");
+
+  SimConfig config;
+  config.channels = int(channels.value_or(variant == "orvane" ? 180 : 32));
+  config.seed = seed;
+  config.batches = batches;
+  try {
+    config.faults = parse_sim_faults(faults);
+  } catch (const SimOptionError& e) {
+    fail("--faults: " + e.message);
+  }
+  uint32_t bps = uint32_t(rate.value_or(variant == "orvane" ? 57600 : 19200));
+
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;  // no SA_RESTART: a blocked write or sleep ends at once
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<Sink> sink;
+  std::string host, port;
+  if (!device.empty()) {
+    sink = std::make_unique<SerialSink>(device, bps);
+  } else if (use_pty) {
+    sink = std::make_unique<PtySink>(pty_link);
+  } else if (!connect_to.empty()) {
+    if (!split_host_port(connect_to, true, host, port)) fail("--connect needs HOST:PORT, as in 127.0.0.1:5000");
+    sink = std::make_unique<TcpSink>(false, host, port);
+  } else if (!listen_on.empty()) {
+    if (!split_host_port(listen_on, false, host, port)) fail("--listen needs [HOST:]PORT, as in 5000");
+    sink = std::make_unique<TcpSink>(true, host, port);
+  } else {
+    if (isatty(1)) note("writing binary batches to a terminal; redirect standard output, or see --help");
+    sink = std::make_unique<StdoutSink>();
+  }
+
+  DeviceSim sim(config);
+  // The clock paces: character k may leave at start + k character times. A sink that held
+  // us back (a slow peer) does not make us rush afterwards: the schedule starts again.
+  const int64_t char_ns = int64_t(10) * 1'000'000'000 / bps;
+  constexpr int64_t kSlice = 2'000'000;  // send what fell due every 2 ms
+  std::vector<uint8_t> chunk;
+  LineChar c{};
+  bool have = sim.next(c);
+  while (have && !g_stop) {
+    if (!sink->ready()) break;
+    int64_t start = monotonic_ns();
+    uint64_t sent = 0;
+    bool broken = false;
+    while (have && !g_stop && !broken) {
+      int64_t now = monotonic_ns();
+      if (now - start - int64_t(sent) * char_ns > 500'000'000) {
+        start = now;
+        sent = 0;
+      }
+      uint64_t due = uint64_t((now - start) / char_ns) + 1;
+      chunk.clear();
+      while (have && sent + chunk.size() < due) {
+        if (c.errors & LSR_BI) {
+          if (!chunk.empty() && !sink->write(chunk.data(), chunk.size())) broken = true;
+          sent += chunk.size();
+          chunk.clear();
+          sink->send_break(bps);
+          ++sent;
+        } else {
+          chunk.push_back(c.data);
+        }
+        have = sim.next(c);
+        if (broken) break;
+      }
+      if (!broken && !chunk.empty() && !sink->write(chunk.data(), chunk.size())) broken = true;
+      sent += chunk.size();
+      if (have && !broken) sleep_until(std::max(start + int64_t(sent) * char_ns, now + kSlice));
+    }
+  }
+  if (!have && !g_stop) sink->finish();
+  return 0;
+}
