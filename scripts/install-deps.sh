@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libpng-dev libchafa-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth tmux socat imagemagick file procps
-  dosbox
+  dosbox python3
 )
 
 missing=()
