@@ -1,6 +1,7 @@
 // The platform interface (platform/include/pc/) on the virtual PC: every call reaches the
 // machine bound for the running program.
 #include "graphics.h"
+#include "latency_probe.h"
 #include "machine.h"
 #include "pc/conio.h"
 #include "pc/cpu.h"
@@ -49,5 +50,9 @@ int16_t graphresult() { return gfx().take_result(); }
 void setrgbpalette(int16_t color, int16_t r, int16_t g, int16_t b) { gfx().set_rgb_palette(color, r, g, b); }
 void putpixel(int16_t x, int16_t y, int16_t color) { gfx().put_pixel(x, y, color); }
 void setcolor(int16_t color) { gfx().set_color(color); }
-void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) { gfx().draw_line(x1, y1, x2, y2); }
+void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  gfx().draw_line(x1, y1, x2, y2);
+  vpc::Machine& m = current_machine();
+  if (m.latency_probe()) m.latency_probe()->column_drawn(m.screen().generation());  // the cursor ends a column
+}
 void closegraph() { gfx().close(); }

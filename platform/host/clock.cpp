@@ -14,6 +14,7 @@ int64_t host_monotonic_ns() {
 
 Clock::Clock(bool is_virtual, Nanos step) : virtual_(is_virtual), step_(step) {
   if (!virtual_) origin_ = host_monotonic_ns();
+  sync();
 }
 
 Clock Clock::real() { return Clock(false, 0); }

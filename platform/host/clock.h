@@ -5,6 +5,7 @@
 //          ahead to the next deadline when the program is idle, so that a run is
 //          repeatable to the byte and as fast as the host allows.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -18,6 +19,8 @@ constexpr Nanos kSecond = 1000 * kMilli;
 
 class Clock {
  public:
+  Clock(const Clock& o)
+      : virtual_(o.virtual_), step_(o.step_), now_(o.now_), origin_(o.origin_), real_now_(o.real_now_.load()) {}
   static Clock real();
   static Clock virtual_time(Nanos step = 100);
 
@@ -26,10 +29,24 @@ class Clock {
 
   // The current time. Under the real clock this reads the host clock each time.
   Nanos now() const { return virtual_ ? now_ : host_now(); }
+  Nanos fresh_now() const { return now(); }
+
+  // The time as an interrupt point sees it. Under the real clock this is the host clock as
+  // last read: it is read afresh every few interrupt points (they come tens of nanoseconds
+  // apart, far closer than anything on a serial line) and at sync().
+  Nanos point_now() const { return virtual_ ? now_ : real_now_.load(std::memory_order_relaxed); }
 
   // One interrupt point has passed: virtual time moves on by the step.
   void tick() {
-    if (virtual_) now_ += step_;
+    if (virtual_)
+      now_ += step_;
+    else if ((++ticks_ & (kTicksPerRead - 1)) == 0)
+      sync();
+  }
+
+  // Real clock: read the host clock now (main thread).
+  void sync() {
+    if (!virtual_) real_now_.store(host_now(), std::memory_order_relaxed);
   }
 
   // Virtual time only: move on to `t` if it lies ahead. No effect under the real clock.
@@ -42,8 +59,11 @@ class Clock {
   Nanos host_now() const;
   bool virtual_;
   Nanos step_;
+  static constexpr uint32_t kTicksPerRead = 8;
   Nanos now_ = 0;      // virtual time
   int64_t origin_ = 0; // real: host monotonic time at construction, in ns
+  std::atomic<Nanos> real_now_{0};  // real: the host clock as last read (main thread writes)
+  uint32_t ticks_ = 0;
 };
 
 }  // namespace vpc

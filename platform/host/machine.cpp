@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "graphics.h"
+#include "latency_probe.h"
 #include "pc/pic_regs.h"
 #include "signals.h"
 
@@ -61,6 +62,16 @@ void Machine::plug(int n, std::unique_ptr<Line> line) {
   p.line = std::move(line);
   p.line->configure(p.uart->params());
   refresh_due();
+}
+
+void Machine::set_latency_probe(LatencyProbe* probe) {
+  probe_ = probe;
+  if (probe)
+    com(1).set_rx_observer([probe](uint8_t b, Nanos t) { probe->byte_received(b, t); });
+  else
+    com(1).set_rx_observer(nullptr);
+  screen_.set_snapshot_observer(probe ? std::function<void(uint64_t)>([probe](uint64_t g) { probe->frame_taken(g); })
+                                      : nullptr);
 }
 
 void Machine::set_trace(std::function<void(const TraceEvent&)> trace) { trace_ = std::move(trace); }
@@ -215,7 +226,7 @@ bool Machine::kbhit() {
   run_key_script();
   deliver_interrupt_keys();
   if (keyboard_.key_waiting()) return true;
-  bool idle = !activity_ && cpu_.interrupts_taken() == taken_at_poll_;
+  bool idle = idle_sleep_ && !activity_ && cpu_.interrupts_taken() == taken_at_poll_;
   if (idle) {
     idle_wait();
     run_key_script();
@@ -248,6 +259,7 @@ void Machine::request_exit(int status) {
 
 void Machine::idle_wait() {
   refresh_due();  // a device may have been driven directly (tests, benchmarks)
+  clock_.sync();
   Nanos now = clock_.now();
   Nanos due = std::min(due_, script_due_);
   if (due <= now) return;
@@ -280,6 +292,7 @@ void Machine::idle_wait() {
   }
 
   int ready = ppoll(fds, count, timeout, nullptr);
+  clock_.sync();
   if (ready > 0) {
     if (fds[0].revents) {
       uint64_t drained;

@@ -29,6 +29,7 @@
 namespace vpc {
 
 class Graphics;
+class LatencyProbe;
 
 // One access of the program to the hardware or to DOS, for tests that check order.
 struct TraceEvent {
@@ -73,6 +74,12 @@ class Machine {
   void set_key_script(std::vector<KeyStep> steps) { script_.emplace(std::move(steps)); }
   void set_trace(std::function<void(const TraceEvent&)> trace);
   void set_console(std::function<void(const char*, size_t)> sink) { console_ = std::move(sink); }
+  // The keyboard poll's idle sleep; off only to measure what it saves (PC_IDLE=spin).
+  void set_idle_sleep(bool on) { idle_sleep_ = on; }
+  // A probe for benchmarks, told of terminators entering COM1's FIFO and of every column.
+  void set_latency_probe(LatencyProbe* probe);
+  LatencyProbe* latency_probe() const { return probe_; }
+
   // Some thread other than the processor may push keys (a presenter, a terminal reader):
   // an idle machine then waits for them instead of reporting that nothing can wake it.
   void set_external_input(bool present) { external_input_ = present; }
@@ -105,8 +112,8 @@ class Machine {
   // An interrupt point: devices brought up to now, a pending interrupt taken.
   void interrupt_point() {
     clock_.tick();
-    Nanos now = clock_.now();
-    if (now >= due_) catch_up(now);
+    Nanos now = clock_.point_now();
+    if (now >= due_) catch_up(clock_.now());
     if (cpu_.interrupts_enabled() && pic_.int_pending()) take_interrupt();
   }
 
@@ -156,6 +163,8 @@ class Machine {
   bool activity_ = true;
   uint64_t taken_at_poll_ = 0;
   bool external_input_ = false;
+  bool idle_sleep_ = true;
+  LatencyProbe* probe_ = nullptr;
   FileDescriptor waker_;
   std::atomic<int> exit_request_{-1};
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "graphics.h"
+#include "latency_probe.h"
 #include "line_factory.h"
 #include "machine.h"
 #include "pc/program.h"
@@ -22,7 +23,13 @@ int main(int argc, char* argv[]) {
   using namespace vpc;
   try {
     Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
+    std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
     Machine machine(settings.make_clock());
+    machine.set_idle_sleep(settings.idle_sleep);
+    if (!settings.latency.empty()) {
+      probe = std::make_unique<LatencyProbe>(machine.clock());
+      machine.set_latency_probe(probe.get());
+    }
     LineContext context{PC_BATCH_LEN, settings.record};
     for (int n = 1; n <= 4; ++n) machine.plug(n, make_line(settings.com[size_t(n - 1)], machine, context));
     if (settings.keys) machine.set_key_script(*settings.keys);
@@ -31,14 +38,18 @@ int main(int argc, char* argv[]) {
 
     SignalRouting signals(machine);
     MachineBinding bind(machine);
+    int status;
     try {
-      return pc_program_main(argc, argv) & 0xFF;
+      status = pc_program_main(argc, argv) & 0xFF;
     } catch (const ProgramExit& e) {
-      return e.status;
+      status = e.status;
     } catch (const MachineFault& f) {
       std::fprintf(stderr, "virtual PC: %s\n", f.what());
-      return 3;
+      status = 3;
     }
+    if (probe && !probe->write(settings.latency))
+      std::fprintf(stderr, "PC_LATENCY: cannot write %s\n", settings.latency.c_str());
+    return status;
   } catch (const SettingError& e) {
     std::fprintf(stderr, "%s\n", e.text().c_str());
     return 2;

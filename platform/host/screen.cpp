@@ -20,8 +20,11 @@ void Screen::set_palette(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
 
 bool Screen::snapshot(Frame& out, uint64_t have) const {
   if (changes_.load(std::memory_order_acquire) == have) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  out = frame_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out = frame_;
+  }
+  if (snapshot_observer_) snapshot_observer_(out.generation);
   return true;
 }
 

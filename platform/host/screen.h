@@ -55,6 +55,9 @@ class Screen {
   // inside a change, so it must be quick and must not touch the screen) at the first
   // change after arm_notify.
   void set_notifier(std::function<void()> notify) { notify_ = std::move(notify); }
+  // Told (on the presenter's thread) of the generation of every frame a presenter takes.
+  // Set before any presenter starts.
+  void set_snapshot_observer(std::function<void(uint64_t)> observer) { snapshot_observer_ = std::move(observer); }
   // Any thread: call the notifier at the next change. Check the generation again after
   // arming: a change just before it is not announced.
   void arm_notify() { armed_.store(true, std::memory_order_release); }
@@ -67,6 +70,7 @@ class Screen {
   std::atomic<uint64_t> changes_{0};
   std::atomic<bool> armed_{false};
   std::function<void()> notify_;
+  std::function<void(uint64_t)> snapshot_observer_;
 };
 
 }  // namespace vpc

@@ -139,6 +139,21 @@ Settings parse_settings(const Environment& env) {
     }
   }
 
+  if (const char* v = env("PC_LATENCY")) {
+    s.latency = v;
+    if (s.latency.empty()) fail("PC_LATENCY", "needs the path of the file for the samples");
+  }
+
+  if (const char* v = env("PC_IDLE")) {
+    std::string i = v;
+    if (i == "sleep")
+      s.idle_sleep = true;
+    else if (i == "spin")
+      s.idle_sleep = false;
+    else
+      fail("PC_IDLE", "unknown value '" + i + "': use sleep or spin");
+  }
+
   if (const char* v = env("PC_RECORD")) {
     s.record = v;
     if (s.record.empty()) fail("PC_RECORD", "needs the path of the recording to write");

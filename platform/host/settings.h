@@ -43,6 +43,8 @@ struct Settings {
   bool virtual_clock = false;
   Nanos clock_step = 100;
   std::string record;
+  std::string latency;     // PC_LATENCY: where a benchmark wants the latency samples
+  bool idle_sleep = true;  // PC_IDLE=spin turns the keyboard poll's sleep off (benchmarks)
 
   Clock make_clock() const { return virtual_clock ? Clock::virtual_time(clock_step) : Clock::real(); }
 };

@@ -318,6 +318,7 @@ void Uart16550::receive(const LineChar& c, Nanos t) {
   }
   if (rx_fifo_.empty()) lsr_errors_ = uint8_t((lsr_errors_ & LSR_OE) | flags);  // the new head
   rx_fifo_.push(RxEntry{data, flags});
+  if (rx_observer_ && !flags) rx_observer_(data, t);
   if (flags) {
     ++rx_errored_;
     fifo_error_ = true;

@@ -89,6 +89,9 @@ class Uart16550 final : public IoDevice {
 
   const LineParams& params() const { return params_; }
 
+  // Told of every byte that enters the receive FIFO, with its completion time (probes).
+  void set_rx_observer(std::function<void(uint8_t, Nanos)> observer) { rx_observer_ = std::move(observer); }
+
   // Inspection for tests, without side effects.
   uint8_t peek_ier() const;
   uint8_t peek_lsr() const;
@@ -165,6 +168,7 @@ class Uart16550 final : public IoDevice {
   const Clock& clock_;
   Line* line_;
   std::function<void(bool)> irq_sink_;
+  std::function<void(uint8_t, Nanos)> rx_observer_;
   bool irq_level_ = false;
   LineParams params_;
   Nanos deadline_ = kNever;

@@ -53,6 +53,85 @@ SDL_Rect letterbox(int window_width, int window_height) {
   return SDL_Rect{(window_width - w) / 2, (window_height - h) / 2, w, h};
 }
 
+// Paints frames into the window's own surface (shared memory with the display server, no
+// GPU or GL needed) and sends the server only what changed since the frame before: a
+// waterfall changes two columns a batch, so a frame costs a few thousand pixels, not the
+// whole scaled picture.
+void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  if (!s) return;
+  if (s->w != width_ || s->h != height_ || !valid_ || f.graphics != shown_.graphics || f.palette != shown_.palette)
+    full = true;
+  width_ = s->w;
+  height_ = s->h;
+  SDL_Rect box = letterbox(s->w, s->h);
+  int scale = box.w / Frame::kWidth;
+  uint32_t lut[256];
+  for (size_t i = 0; i < 256; ++i) {
+    const auto& p = f.palette[i];
+    lut[i] = SDL_MapRGB(s->format, widen_level(p[0]), widen_level(p[1]), widen_level(p[2]));
+  }
+
+  // Changed pixels, as runs of changed columns with the lines they span.
+  int top[Frame::kWidth], bottom[Frame::kWidth];
+  for (int x = 0; x < Frame::kWidth; ++x) {
+    top[x] = full ? 0 : Frame::kHeight;
+    bottom[x] = full ? Frame::kHeight - 1 : -1;
+  }
+  if (!full && f.graphics) {
+    for (int y = 0; y < Frame::kHeight; ++y) {
+      const uint8_t* a = &f.pixels[size_t(y) * Frame::kWidth];
+      const uint8_t* b = &shown_.pixels[size_t(y) * Frame::kWidth];
+      if (std::memcmp(a, b, Frame::kWidth) == 0) continue;
+      for (int x = 0; x < Frame::kWidth; ++x)
+        if (a[x] != b[x]) {
+          top[x] = std::min(top[x], y);
+          bottom[x] = y;
+        }
+    }
+  }
+
+  if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+  if (full) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+  std::vector<SDL_Rect> rects;
+  if (f.graphics) {
+    for (int x0 = 0; x0 < Frame::kWidth;) {
+      if (bottom[x0] < 0) {
+        ++x0;
+        continue;
+      }
+      int x1 = x0, y0 = top[x0], y1 = bottom[x0];
+      while (x1 + 1 < Frame::kWidth && bottom[x1 + 1] >= 0) {
+        ++x1;
+        y0 = std::min(y0, top[x1]);
+        y1 = std::max(y1, bottom[x1]);
+      }
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          SDL_Rect px{box.x + x * scale, box.y + y * scale, scale, scale};
+          uint32_t c = lut[f.pixels[size_t(y) * Frame::kWidth + size_t(x)]];
+          if (s->format->BytesPerPixel == 4) {
+            for (int r = 0; r < scale; ++r) {
+              auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + size_t(px.y + r) * size_t(s->pitch)) + px.x;
+              std::fill(row, row + scale, c);
+            }
+          } else {
+            SDL_FillRect(s, &px, c);
+          }
+        }
+      rects.push_back(SDL_Rect{box.x + x0 * scale, box.y + y0 * scale, (x1 - x0 + 1) * scale, (y1 - y0 + 1) * scale});
+      x0 = x1 + 1;
+    }
+  }
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (full)
+    SDL_UpdateWindowSurface(window);
+  else if (!rects.empty())
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), int(rects.size()));
+  shown_ = f;
+  valid_ = true;
+}
+
 WindowPresenter::WindowPresenter(Machine& machine) : screen_(machine.screen()), keyboard_(machine.keyboard()) {
   std::string error;
   std::atomic<int> started{0};  // 1: running, -1: failed
@@ -83,6 +162,10 @@ void WindowPresenter::wake() {
 void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   // The machine's signal routing owns SIGINT and SIGTERM, not SDL.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window's surface straight in shared memory with the display server: a 3D renderer
+  // (on a machine without a GPU, a software rasteriser on every core) costs more than the
+  // few pixels a frame changes.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   auto fail = [&](const char* what) {
     error = std::string(what) + ": " + SDL_GetError();
     SDL_Quit();
@@ -105,18 +188,6 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   SDL_Window* window = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                         Frame::kWidth * 3, Frame::kHeight * 3, SDL_WINDOW_RESIZABLE);
   if (!window) return fail("cannot open a window");
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-  if (!renderer) {
-    SDL_DestroyWindow(window);
-    return fail("cannot draw in the window");
-  }
-  SDL_Texture* texture =
-      SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, Frame::kWidth, Frame::kHeight);
-  if (!texture) {
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    return fail("cannot draw in the window");
-  }
   SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight);
   {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
@@ -127,8 +198,9 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
 
   Frame frame;
   uint64_t have = ~uint64_t(0);
-  std::vector<uint32_t> argb(size_t(Frame::kWidth) * Frame::kHeight);
-  bool dirty = true;  // the window needs drawing again even if the screen did not change
+  WindowPainter painter;
+  bool dirty = true;        // the window needs drawing again even if the screen did not change
+  bool full_redraw = true;  // all of it: the window was exposed, resized or is new
   bool closed = false;
   auto next_frame = Steady::now();
 
@@ -149,6 +221,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
           closed = true;
         } else {
           dirty = true;
+          full_redraw = true;
         }
         break;
       case SDL_QUIT:
@@ -184,30 +257,14 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     dirty = false;
     next_frame = now + kFrameInterval;
 
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    if (frame.graphics) {
-      uint32_t lut[256];
-      for (size_t i = 0; i < 256; ++i) {
-        const auto& p = frame.palette[i];
-        lut[i] = 0xFF000000u | uint32_t(widen_level(p[0])) << 16 | uint32_t(widen_level(p[1])) << 8 | widen_level(p[2]);
-      }
-      for (size_t i = 0; i < argb.size(); ++i) argb[i] = lut[frame.pixels[i]];
-      SDL_UpdateTexture(texture, nullptr, argb.data(), Frame::kWidth * 4);
-      int w = 0, h = 0;
-      SDL_GetRendererOutputSize(renderer, &w, &h);
-      SDL_Rect dst = letterbox(w, h);
-      SDL_RenderCopy(renderer, texture, nullptr, &dst);
-    }
-    SDL_RenderPresent(renderer);
+    painter.paint(window, frame, full_redraw);
+    full_redraw = false;
   }
 
   {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
     sdl_up_ = false;
   }
-  SDL_DestroyTexture(texture);
-  SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);
   SDL_Quit();
 }

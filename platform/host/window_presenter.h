@@ -17,6 +17,19 @@
 
 namespace vpc {
 
+// Keeps the window's picture up to date with as little drawing as it takes.
+class WindowPainter {
+ public:
+  // `full`: draw everything (the window was exposed or is new); otherwise only what
+  // changed since the frame painted last.
+  void paint(SDL_Window* window, const Frame& frame, bool full);
+
+ private:
+  Frame shown_;
+  bool valid_ = false;
+  int width_ = 0, height_ = 0;
+};
+
 class WindowPresenter : public Presenter {
  public:
   // Throws SettingError naming PC_DISPLAY when SDL cannot open a window.

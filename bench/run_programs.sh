@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The whole programs measured: bench/run_programs.sh [BUILD_DIR [SECONDS [BATCHES]]]
+#   cost      processor time / wall time, fed by `sim` at the line rate under the real clock
+#             (headless; with the window under Xvfb; with the idle sleep off), peak memory
+#   latency   terminator on the line -> delivered by the virtual PC -> column in the
+#             framebuffer -> frame taken by the presenter (p50, p99, max)
+#   speed     BATCHES batches under the virtual clock: line time / host time
+#   dosbox    ORVANE COM1 in DOSBox at the line rate (cycles=auto), as a ratio to the host
+# Prints a Markdown table. Needs the build (and build-dos for the DOSBox row).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+seconds=${2:-30}
+batches=${3:-100000}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cp "$build/SVGA256.BGI" "$work/"
+quiet=(PC_COM2=none PC_COM3=none PC_COM4=none)
+
+# run NAME ENV... -- PROGRAM ARGS: user+system seconds, wall seconds and peak RSS (KiB)
+# into $work/NAME.time, the program's output into $work/NAME.out
+run() {
+  local name=$1
+  shift
+  local envs=()
+  while [[ $1 != -- ]]; do envs+=("$1"); shift; done
+  shift
+  (cd "$work" && env "${quiet[@]}" "${envs[@]}" /usr/bin/time -f "%U %S %e %M" -o "$work/$name.time" "$@" \
+    >"$work/$name.out" 2>&1) || true
+}
+# /usr/bin/time puts "Command exited with non-zero status" first when it did: the figures
+# are on the last line.
+share() { tail -1 "$work/$1.time" | awk '{ printf "%.2f%%", 100 * ($1 + $2) / $3 }'; }
+rss() { tail -1 "$work/$1.time" | awk '{ printf "%.1f MiB", $4 / 1024 }'; }
+latency() {  # file column_a column_b: p50 / p99 / max of b - a in ms, skipping the first batch
+  python3 - "$@" <<'PY'
+import sys
+rows = [list(map(int, l.split())) for l in open(sys.argv[1]) if l.strip()][1:]
+a, b = int(sys.argv[2]), int(sys.argv[3])
+d = sorted((r[b] - r[a]) / 1e6 for r in rows if r[a] >= 0 and r[b] >= 0)
+if not d:
+    print("n/a"); sys.exit()
+q = lambda p: d[min(len(d) - 1, int(p * len(d)))]
+print(f"{q(0.5):.3f} / {q(0.99):.3f} / {d[-1]:.3f} ms ({len(d)} batches)")
+PY
+}
+
+keys="PC_KEYS=wait:$((seconds * 1000)),q"
+echo "measuring ${seconds} s per row on $(nproc) cores of $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" >&2
+
+for p in orvane dunvel; do
+  run "$p-none" PC_COM1=sim PC_DISPLAY=none "$keys" PC_LATENCY="$work/$p-none.lat" -- "$build/$p" com1
+done
+run orvane-spin PC_COM1=sim PC_DISPLAY=none PC_IDLE=spin "$keys" -- "$build/orvane" com1
+
+# A window under Xvfb.
+setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+if [[ -s $work/display ]]; then
+  for p in orvane dunvel; do
+    run "$p-window" DISPLAY=":$(cat "$work/display")" PC_COM1=sim PC_DISPLAY=window "$keys" \
+      PC_LATENCY="$work/$p-window.lat" -- "$build/$p" com1
+  done
+fi
+
+# Emulation speed under the virtual clock.
+for p in orvane dunvel; do
+  run "$p-virtual" PC_COM1="sim:batches=$batches" PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=idle,q -- "$build/$p" com1
+done
+speed() {  # name batch_len rate
+  tail -1 "$work/$1.time" | awk -v n="$batches" -v len="$2" -v rate="$3" '{ line = n * (len + 1) * 10 / rate; printf "%.0fx (%.0f s of line in %.2f s)", line / $3, line, $3 }' 
+}
+
+# DOSBox running ORVANE COM1, fed at the line rate over its null-modem link.
+dos_row=""
+dos_build=$root/build-dos
+if [[ -s $dos_build/ORVANE.COM && -s $work/display ]] && command -v dosbox >/dev/null; then
+  mkdir -p "$work/c"
+  cp "$dos_build/ORVANE.COM" "$dos_build/SVGA256.BGI" "$work/c/"
+  printf '@echo off\r\nORVANE.COM com1\r\n' >"$work/c/RUN.BAT"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  setsid "$build/filtersim" --listen "$port" -q >/dev/null 2>&1 &
+  pids+=($!)
+  cat >"$work/dosbox.conf" <<CONF
+[sdl]
+output=surface
+[render]
+scaler=none
+[cpu]
+cycles=auto
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[serial]
+serial1=nullmodem server:127.0.0.1 port:$port transparent:1
+serial2=dummy
+[autoexec]
+mount c "$work/c"
+c:
+call RUN.BAT
+exit
+CONF
+  (cd "$work" && DISPLAY=":$(cat "$work/display")" SDL_AUDIODRIVER=dummy /usr/bin/time -f "%U %S %e %M" \
+    -o "$work/dosbox.time" timeout -s INT "$seconds" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.out" 2>&1) || true
+  [[ -s $work/dosbox.time ]] && dos_row=$(share dosbox)
+fi
+
+cat <<TABLE
+| figure | orvane | dunvel | target |
+|---|---|---|---|
+| processor share at the line rate, headless | $(share orvane-none) | $(share dunvel-none) | < 1% |
+| processor share at the line rate, window under Xvfb | $( [[ -s $work/orvane-window.time ]] && share orvane-window || echo n/a) | $( [[ -s $work/dunvel-window.time ]] && share dunvel-window || echo n/a) | < 3% |
+| processor share with the idle sleep off (PC_IDLE=spin) | $(share orvane-spin) | | for comparison |
+| emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual 180 57600) | $(speed dunvel-virtual 32 19200) | >= 300x |
+| latency, line to framebuffer (p50 / p99 / max) | $(latency "$work/orvane-none.lat" 0 2) | $(latency "$work/dunvel-none.lat" 0 2) | |
+| latency, delivered by the virtual PC to framebuffer | $(latency "$work/orvane-none.lat" 1 2) | $(latency "$work/dunvel-none.lat" 1 2) | p99 < 0.5 ms |
+| latency, framebuffer to the window's frame | $( [[ -s $work/orvane-window.lat ]] && latency "$work/orvane-window.lat" 2 3 || echo n/a) | $( [[ -s $work/dunvel-window.lat ]] && latency "$work/dunvel-window.lat" 2 3 || echo n/a) | p99 < 17 ms |
+| peak memory, headless | $(rss orvane-none) | $(rss dunvel-none) | |
+| peak memory, window | $( [[ -s $work/orvane-window.time ]] && rss orvane-window || echo n/a) | $( [[ -s $work/dunvel-window.time ]] && rss dunvel-window || echo n/a) | |
+| DOSBox running ORVANE COM1 at the line rate | ${dos_row:-n/a} | | ratio to headless: see below |
+TABLE
+if [[ -n $dos_row ]]; then
+  tail -1 "$work/orvane-none.time" | awk -v a="$(tail -1 "$work/dosbox.time" | awk '{ print ($1 + $2) / $3 }')" '{ r = ($1 + $2) / $3; if (r > 0) printf "\nDOSBox / virtual PC (orvane, headless): %.0fx the processor time\n", a / r; else print "\nDOSBox / virtual PC: the virtual PC used no measurable time" }' 
+fi
