@@ -59,7 +59,7 @@ class Clock {
   Nanos host_now() const;
   bool virtual_;
   Nanos step_;
-  static constexpr uint32_t kTicksPerRead = 8;
+  static constexpr uint32_t kTicksPerRead = 32;
   Nanos now_ = 0;      // virtual time
   int64_t origin_ = 0; // real: host monotonic time at construction, in ns
   std::atomic<Nanos> real_now_{0};  // real: the host clock as last read (main thread writes)

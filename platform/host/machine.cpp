@@ -206,8 +206,15 @@ LineActivity Machine::line_activity() const {
 }
 
 void Machine::run_key_script() {
-  if (script_ && !script_->done()) script_due_ = script_->poll(clock_.now(), line_activity(), keyboard_);
-  else script_due_ = kNever;
+  if (!script_ || script_->done()) {
+    script_due_ = kNever;
+    return;
+  }
+  // A step with a known time is looked at only once that time has come; one that waits for
+  // the lines to end (kNever) at every poll.
+  Nanos now = clock_.now();
+  if (script_due_ != kNever && now < script_due_) return;
+  script_due_ = script_->poll(now, line_activity(), keyboard_);
 }
 
 void Machine::deliver_interrupt_keys() {
