@@ -21,6 +21,11 @@ void COM_ISR() {
   for (;;) {
     uint8_t lsr = inportb(uint16_t(base + UART_LSR));
     if (!(lsr & LSR_DR)) break;
+    // All ones is what the bus gives where no UART answers (a wrong base address, a port
+    // that is switched off): its "data ready" would never clear and the loop never end
+    // while another device on the line interrupts. A real UART that ever showed every bit
+    // at once keeps its byte and interrupts again once IER is written below.
+    if (lsr == 0xFF) break;
     uint8_t byte = inportb(uint16_t(base + UART_RBR));
     if (lsr & LSR_BI) continue;  // a break: dropped, not counted
     if (lsr & (LSR_OE | LSR_PE | LSR_FE)) {

@@ -109,6 +109,18 @@ TEST_F(ComIsrTest, WritePositionWrapsWithinOneEntry) {
   EXPECT_EQ(RXWR.value, 2);
 }
 
+// Nothing at the base address: the bus reads all ones, and an interrupt of another device on
+// the same line must not hang the routine.
+TEST_F(ComIsrTest, NoUartAtTheAddressEndsTheReceiveLoop) {
+  vpc::ScriptedDevice nothing{0xFF};
+  machine.bus().attach(0x3F8, 8, nothing);
+  COM_ISR();
+  EXPECT_EQ(RXWR.value, 0);
+  EXPECT_EQ(UartRxErrCount.value, 0);
+  EXPECT_EQ(UartIntrCount.value, 1);
+  machine.bus().detach(nothing);
+}
+
 TEST_F(ComIsrTest, CountersWrapFrom65535To0) {
   UartIntrCount.value = 65535;
   UartRxErrCount.value = 65535;
