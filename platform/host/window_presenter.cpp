@@ -1,7 +1,12 @@
 #include "window_presenter.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +14,61 @@
 
 #include "settings.h"
 
+#include <SDL_syswm.h>  // after everything else: the X11 headers define short macro names
+
 namespace vpc {
 
 namespace {
 using Steady = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+
+std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the presenter is gone
 }  // namespace
+
+bool display_server_lost() { return g_display_server_lost.load(); }
+
+// Xlib's default answer to a broken connection prints a line and calls exit() on the thread
+// that found it. With these it marks the connection broken and returns instead.
+struct DisplayLoss {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  static int quiet(Display*) { return 0; }
+  static void lost(Display*, void* presenter) { static_cast<WindowPresenter*>(presenter)->on_display_lost(); }
+#endif
+  // The connection's fd when the window is on X11, else -1.
+  static int watch(SDL_Window* window, WindowPresenter* presenter) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) return -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) {
+      XSetIOErrorHandler(quiet);
+      XSetIOErrorExitHandler(info.info.x11.display, lost, presenter);
+      return ConnectionNumber(info.info.x11.display);
+    }
+#endif
+    (void)presenter;
+    return -1;
+  }
+};
+
+void WindowPresenter::on_display_lost() {
+  if (display_lost_.exchange(true)) return;
+  g_display_server_lost.store(true);
+  std::fprintf(stderr, "virtual PC: the display server went away; this counts as closing the window\n");
+}
+
+bool WindowPresenter::wait_event(SDL_Event& e, int timeout_ms) {
+  if (display_fd_ < 0) return timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
+  if (SDL_PollEvent(&e)) return true;
+  if (display_lost_.load()) return false;
+  pollfd fds[2] = {{display_fd_, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
+  int ready = poll(fds, 2, timeout_ms);
+  if (ready > 0 && fds[1].revents) {
+    uint64_t drained;
+    [[maybe_unused]] ssize_t r = ::read(wake_fd_.get(), &drained, sizeof drained);
+  }
+  return !display_lost_.load() && SDL_PollEvent(&e);  // reads the connection (and finds it broken)
+}
 
 KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
   const bool ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT, shift = mod & KMOD_SHIFT;
@@ -54,6 +108,7 @@ SDL_Rect letterbox(int window_width, int window_height) {
 }
 
 WindowPresenter::WindowPresenter(Machine& machine) : screen_(machine.screen()), keyboard_(machine.keyboard()) {
+  wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::string error;
   std::atomic<int> started{0};  // 1: running, -1: failed
   thread_ = std::thread([this, &error, &started] { run(error, started); });
@@ -73,8 +128,10 @@ WindowPresenter::~WindowPresenter() {
 }
 
 void WindowPresenter::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wake_fd_.get(), &one, sizeof one);
   std::lock_guard<std::mutex> lock(sdl_mutex_);
-  if (!sdl_up_) return;
+  if (!sdl_up_ || display_fd_ >= 0) return;
   SDL_Event e{};
   e.type = SDL_USEREVENT;
   SDL_PushEvent(&e);
@@ -120,6 +177,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight);
   {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
+    display_fd_ = DisplayLoss::watch(window, this);
     sdl_up_ = true;
   }
   started.store(1);
@@ -160,15 +218,23 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   };
 
   while (!stop_.load()) {
+    if (display_lost_.load()) {
+      // Nothing more can be shown or read; SDL is left as it is (tearing it down would talk
+      // to the server again) and goes with the process.
+      if (!closed) keyboard_.push_close();
+      std::lock_guard<std::mutex> lock(sdl_mutex_);
+      sdl_up_ = false;
+      return;
+    }
     SDL_Event e;
     bool got;
     if (!dirty && screen_.generation() == have) {
       // Nothing to draw: sleep until an event, a change of the screen, or the end.
       screen_.arm_notify();
-      got = screen_.generation() == have ? SDL_WaitEvent(&e) : SDL_PollEvent(&e);
+      got = screen_.generation() == have ? wait_event(e, -1) : SDL_PollEvent(&e);
     } else {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
-      got = SDL_WaitEventTimeout(&e, int(std::clamp<long>(wait, 0, 17)));
+      got = wait_event(e, int(std::clamp<long>(wait, 0, 17)));
     }
     if (got) {
       handle(e);
