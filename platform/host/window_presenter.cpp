@@ -31,8 +31,16 @@ bool display_server_lost() { return g_display_server_lost.load(); }
 // that found it. With these it marks the connection broken and returns instead.
 struct DisplayLoss {
 #if defined(SDL_VIDEO_DRIVER_X11)
+  static inline std::atomic<WindowPresenter*> presenter_{nullptr};
+  static inline std::atomic<unsigned long> window_{0};
   static int quiet(Display*) { return 0; }
   static void lost(Display*, void* presenter) { static_cast<WindowPresenter*>(presenter)->on_display_lost(); }
+  static int protocol_error(Display*, XErrorEvent* e) {
+    WindowPresenter* p = presenter_.load();
+    if (p && (e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == window_.load())
+      p->on_window_destroyed();
+    return 0;
+  }
 #endif
   // The connection's fd when the window is on X11, else -1.
   static int watch(SDL_Window* window, WindowPresenter* presenter) {
@@ -41,6 +49,9 @@ struct DisplayLoss {
     if (!SDL_GetWindowWMInfo(window, &info)) return -1;
 #if defined(SDL_VIDEO_DRIVER_X11)
     if (info.subsystem == SDL_SYSWM_X11) {
+      presenter_.store(presenter);
+      window_.store(info.info.x11.window);
+      XSetErrorHandler(protocol_error);  // SDL's own passes every error on to Xlib's, which exits
       XSetIOErrorHandler(quiet);
       XSetIOErrorExitHandler(info.info.x11.display, lost, presenter);
       return ConnectionNumber(info.info.x11.display);
@@ -48,6 +59,12 @@ struct DisplayLoss {
 #endif
     (void)presenter;
     return -1;
+  }
+  // The presenter is leaving: errors from here on reach no one (the handlers stay).
+  static void forget() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    presenter_.store(nullptr);
+#endif
   }
 };
 
@@ -57,10 +74,15 @@ void WindowPresenter::on_display_lost() {
   std::fprintf(stderr, "virtual PC: the display server went away; this counts as closing the window\n");
 }
 
+void WindowPresenter::on_window_destroyed() {
+  if (window_gone_.exchange(true)) return;
+  std::fprintf(stderr, "virtual PC: the window was destroyed; this counts as closing it\n");
+}
+
 bool WindowPresenter::wait_event(SDL_Event& e, int timeout_ms) {
   if (display_fd_ < 0) return timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
   if (SDL_PollEvent(&e)) return true;
-  if (display_lost_.load()) return false;
+  if (display_lost_.load() || window_gone_.load()) return false;
   pollfd fds[2] = {{display_fd_, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
   int ready = poll(fds, 2, timeout_ms);
   if (ready > 0 && fds[1].revents) {
@@ -218,10 +240,11 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   };
 
   while (!stop_.load()) {
-    if (display_lost_.load()) {
+    if (display_lost_.load() || window_gone_.load()) {
       // Nothing more can be shown or read; SDL is left as it is (tearing it down would talk
       // to the server again) and goes with the process.
       if (!closed) keyboard_.push_close();
+      DisplayLoss::forget();
       std::lock_guard<std::mutex> lock(sdl_mutex_);
       sdl_up_ = false;
       return;
@@ -272,6 +295,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
     sdl_up_ = false;
   }
+  DisplayLoss::forget();
   SDL_DestroyTexture(texture);
   SDL_DestroyRenderer(renderer);
   SDL_DestroyWindow(window);

@@ -6,7 +6,9 @@
 // When the display server goes away (X11: the connection breaks), Xlib would end the
 // process from the presenter's thread, leaving the terminal, the serial port and any pty
 // link as they were; instead the presenter says so once on standard error, stops touching
-// SDL, and the loss counts as closing the window, so the program ends its own way. On X11
+// SDL, and the loss counts as closing the window, so the program ends its own way. A window
+// destroyed by another client counts as closing it as well, and any other X protocol error
+// is passed over rather than ending the process. On X11
 // the presenter waits on the connection itself (and an eventfd for wake-ups) rather than
 // in SDL_WaitEvent: SDL would wake such a wait from other threads through a second
 // connection of its own, which has no such handler.
@@ -37,6 +39,7 @@ class WindowPresenter : public Presenter {
   // The display server's connection broke (presenter thread, called from inside SDL):
   // note it, wake SDL's wait.
   void on_display_lost();
+  void on_window_destroyed();
   // The next event within `timeout_ms` (-1: no limit); false at the timeout, at a wake(),
   // or once the display is lost.
   bool wait_event(SDL_Event& e, int timeout_ms);
@@ -47,6 +50,7 @@ class WindowPresenter : public Presenter {
   Keyboard& keyboard_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> display_lost_{false};
+  std::atomic<bool> window_gone_{false};
   std::mutex sdl_mutex_;
   bool sdl_up_ = false;  // SDL can take events (sdl_mutex_)
   int display_fd_ = -1;  // X11: the connection, waited on directly (set before sdl_up_)
