@@ -27,14 +27,24 @@ std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the
 
 bool display_server_lost() { return g_display_server_lost.load(); }
 
-// Xlib's default answer to a broken connection prints a line and calls exit() on the thread
-// that found it. With these it marks the connection broken and returns instead.
+// Xlib's default answers to errors print a line and call exit() on the thread that found
+// them. An X protocol error is passed over here instead (a destroyed window counts as
+// closing it). A broken connection stops the presenter's thread right inside Xlib: its IO
+// error handler must not return (Xlib would exit, and its own way back out of a broken
+// connection leaves its locks unbalanced), nor may the thread exit while it holds Xlib's
+// lock, so the thread does what the end of its loop does and then sleeps for good; the
+// presenter lets it go, and SDL and the dead connection stay as they are.
 struct DisplayLoss {
 #if defined(SDL_VIDEO_DRIVER_X11)
   static inline std::atomic<WindowPresenter*> presenter_{nullptr};
   static inline std::atomic<unsigned long> window_{0};
-  static int quiet(Display*) { return 0; }
-  static void lost(Display*, void* presenter) { static_cast<WindowPresenter*>(presenter)->on_display_lost(); }
+  static inline thread_local bool on_presenter_thread_ = false;
+  static int io_error(Display*) {
+    WindowPresenter* p = presenter_.load();
+    if (!p || !on_presenter_thread_) return 0;
+    p->on_display_lost();
+    for (;;) pause();
+  }
   static int protocol_error(Display*, XErrorEvent* e) {
     WindowPresenter* p = presenter_.load();
     if (p && (e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == window_.load())
@@ -42,18 +52,18 @@ struct DisplayLoss {
     return 0;
   }
 #endif
-  // The connection's fd when the window is on X11, else -1.
+  // Presenter thread. The connection's fd when the window is on X11, else -1.
   static int watch(SDL_Window* window, WindowPresenter* presenter) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info)) return -1;
 #if defined(SDL_VIDEO_DRIVER_X11)
     if (info.subsystem == SDL_SYSWM_X11) {
+      on_presenter_thread_ = true;
       presenter_.store(presenter);
       window_.store(info.info.x11.window);
-      XSetErrorHandler(protocol_error);  // SDL's own passes every error on to Xlib's, which exits
-      XSetIOErrorHandler(quiet);
-      XSetIOErrorExitHandler(info.info.x11.display, lost, presenter);
+      XSetErrorHandler(protocol_error);  // SDL's own passes every error on to Xlib's
+      XSetIOErrorHandler(io_error);
       return ConnectionNumber(info.info.x11.display);
     }
 #endif
@@ -72,6 +82,10 @@ void WindowPresenter::on_display_lost() {
   if (display_lost_.exchange(true)) return;
   g_display_server_lost.store(true);
   std::fprintf(stderr, "virtual PC: the display server went away; this counts as closing the window\n");
+  keyboard_.push_close();
+  DisplayLoss::forget();
+  std::lock_guard<std::mutex> lock(sdl_mutex_);
+  sdl_up_ = false;
 }
 
 void WindowPresenter::on_window_destroyed() {
@@ -82,14 +96,14 @@ void WindowPresenter::on_window_destroyed() {
 bool WindowPresenter::wait_event(SDL_Event& e, int timeout_ms) {
   if (display_fd_ < 0) return timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
   if (SDL_PollEvent(&e)) return true;
-  if (display_lost_.load() || window_gone_.load()) return false;
+  if (window_gone_.load()) return false;
   pollfd fds[2] = {{display_fd_, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
   int ready = poll(fds, 2, timeout_ms);
   if (ready > 0 && fds[1].revents) {
     uint64_t drained;
     [[maybe_unused]] ssize_t r = ::read(wake_fd_.get(), &drained, sizeof drained);
   }
-  return !display_lost_.load() && SDL_PollEvent(&e);  // reads the connection (and finds it broken)
+  return SDL_PollEvent(&e);  // reads the connection (and may find it broken)
 }
 
 KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
@@ -146,7 +160,8 @@ WindowPresenter::~WindowPresenter() {
   screen_.set_notifier(nullptr);
   stop_.store(true);
   wake();
-  thread_.join();
+  if (display_lost_.load()) thread_.detach();  // it sleeps in Xlib for good, touching nothing
+  else thread_.join();
 }
 
 void WindowPresenter::wake() {
@@ -240,9 +255,8 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   };
 
   while (!stop_.load()) {
-    if (display_lost_.load() || window_gone_.load()) {
-      // Nothing more can be shown or read; SDL is left as it is (tearing it down would talk
-      // to the server again) and goes with the process.
+    if (window_gone_.load()) {
+      // Nothing more can be shown; SDL is left as it is and goes with the process.
       if (!closed) keyboard_.push_close();
       DisplayLoss::forget();
       std::lock_guard<std::mutex> lock(sdl_mutex_);

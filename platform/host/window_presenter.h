@@ -37,11 +37,11 @@ class WindowPresenter : public Presenter {
  private:
   void run(std::string& error, std::atomic<int>& started);
   // The display server's connection broke (presenter thread, called from inside SDL):
-  // note it, wake SDL's wait.
+  // note it, count it as closing the window, and take SDL out of use.
   void on_display_lost();
   void on_window_destroyed();
   // The next event within `timeout_ms` (-1: no limit); false at the timeout, at a wake(),
-  // or once the display is lost.
+  // or once the window is gone.
   bool wait_event(SDL_Event& e, int timeout_ms);
   friend struct DisplayLoss;
   // Any thread: an event for the presenter's wait, while SDL is up.

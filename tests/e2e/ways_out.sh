@@ -94,21 +94,22 @@ for row in "${cases[@]}"; do
       sleep 0.05
     done
     [ -L "$work/link" ] || fail "the program did not start"
+    if [[ $ending = x* ]]; then
+      wid=
+      for _ in $(seq 200); do
+        wid=$(DISPLAY=":$(head -1 "$work/display")" xdotool search --name '^orvane$' 2>/dev/null | head -1 || true)
+        [ -n "$wid" ] && break
+        sleep 0.05
+      done
+      [ -n "$wid" ] || fail "no window appeared"
+    fi
     sleep 0.5
     pid=$(pgrep -P "$(tmux_ display -p -t "$name" '#{pane_pid}')" | head -1)
     case $ending in
       key:*) tmux_ send-keys -t "$name" "${ending#key:}" ;;
       signal:*) kill "-${ending#signal:}" "$pid" ;;
       xkill) kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid= ;;
-      xclose)
-        wid=
-        for _ in $(seq 100); do
-          wid=$(DISPLAY=":$(head -1 "$work/display")" xdotool search --name '^orvane$' 2>/dev/null | head -1 || true)
-          [ -n "$wid" ] && break
-          sleep 0.05
-        done
-        [ -n "$wid" ] || fail "no window appeared"
-        DISPLAY=":$(head -1 "$work/display")" xdotool windowclose "$wid" ;;
+      xclose) DISPLAY=":$(head -1 "$work/display")" xdotool windowclose "$wid" ;;
     esac
   fi
 
