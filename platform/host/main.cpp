@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "graphics.h"
 #include "latency_probe.h"
 #include "line_factory.h"
@@ -12,6 +14,7 @@
 #include "presenter.h"
 #include "settings.h"
 #include "signals.h"
+#include "window_presenter.h"
 
 #ifndef PC_BATCH_LEN
 #error "the build names the program's batch length"
@@ -19,7 +22,9 @@
 
 #undef main
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int run(int argc, char* argv[]) {
   using namespace vpc;
   try {
     Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
@@ -54,4 +59,15 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "%s\n", e.text().c_str());
     return 2;
   }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  int status = run(argc, argv);  // everything the machine took from the host is back by now
+  if (vpc::display_server_lost()) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
 }

@@ -17,6 +17,14 @@ constexpr Nanos kLongestRecording = Nanos(1) << 60;  // far beyond any run; guar
 void put_le(uint8_t* p, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) p[i] = uint8_t(v >> (8 * i));
 }
+// The file is now shorter than what has been read of it: it was cut while being replayed.
+bool cut_below_reading(std::FILE* f) {
+  struct stat st {};
+  long at = std::ftell(f);
+  return at >= 0 && fstat(fileno(f), &st) == 0 && st.st_size < at;
+}
+constexpr const char* kCutWhileReplayed = "the file was cut short while it was being replayed; the replay ends here";
+
 uint64_t get_le(const uint8_t* p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
@@ -94,15 +102,25 @@ bool FileSource::next(Record& r, std::string& problem) {
   if (done_) return false;
   if (kind_ == Kind::raw) {
     int c = std::fgetc(f_);
-    if (c == EOF) return done_ = true, false;
+    if (c == EOF) {
+      if (cut_below_reading(f_)) problem = kCutWhileReplayed;
+      return done_ = true, false;
+    }
     r = Record{0, LineChar{uint8_t(c), 0}, 0};
     return true;
   }
   uint8_t b[kRecordSize];
   size_t n = std::fread(b, 1, sizeof b, f_);
   done_ = true;
-  if (n == 0) return false;
+  if (n == 0) {
+    if (cut_below_reading(f_)) problem = kCutWhileReplayed;
+    return false;
+  }
   if (n < sizeof b) {
+    if (cut_below_reading(f_)) {
+      problem = kCutWhileReplayed;
+      return false;
+    }
     problem = "the recording ends in the middle of record " + std::to_string(index_ + 1) +
               "; the replay stops after the last whole one";
     return false;

@@ -8,7 +8,9 @@
 //     u8  errors: LSR_OE 0x02, LSR_PE 0x04, LSR_FE 0x08, LSR_BI 0x10 (others 0)
 //     u16 the UART's divisor when it was received (the line rate: 115200 / divisor)
 // Times never decrease. A file ending in part of a record, or a record that breaks these
-// rules, ends the replay at the last whole good record (with one note).
+// rules, ends the replay at the last whole good record (with one note). A file cut while
+// it is being replayed ends there too, with one note, even where the cut lies before what
+// has already been read.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,12 @@
 #include "window_presenter.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,12 +14,97 @@
 
 #include "settings.h"
 
+#include <SDL_syswm.h>  // after everything else: the X11 headers define short macro names
+
 namespace vpc {
 
 namespace {
 using Steady = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+
+std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the presenter is gone
 }  // namespace
+
+bool display_server_lost() { return g_display_server_lost.load(); }
+
+// Xlib's default answers to errors print a line and call exit() on the thread that found
+// them. An X protocol error is passed over here instead (a destroyed window counts as
+// closing it). A broken connection stops the presenter's thread right inside Xlib: its IO
+// error handler must not return (Xlib would exit, and its own way back out of a broken
+// connection leaves its locks unbalanced), nor may the thread exit while it holds Xlib's
+// lock, so the thread does what the end of its loop does and then sleeps for good; the
+// presenter lets it go, and SDL and the dead connection stay as they are.
+struct DisplayLoss {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  static inline std::atomic<WindowPresenter*> presenter_{nullptr};
+  static inline std::atomic<unsigned long> window_{0};
+  static inline thread_local bool on_presenter_thread_ = false;
+  static int io_error(Display*) {
+    WindowPresenter* p = presenter_.load();
+    if (!p || !on_presenter_thread_) return 0;
+    p->on_display_lost();
+    for (;;) pause();
+  }
+  static int protocol_error(Display*, XErrorEvent* e) {
+    WindowPresenter* p = presenter_.load();
+    if (p && (e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == window_.load())
+      p->on_window_destroyed();
+    return 0;
+  }
+#endif
+  // Presenter thread. The connection's fd when the window is on X11, else -1.
+  static int watch(SDL_Window* window, WindowPresenter* presenter) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) return -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) {
+      on_presenter_thread_ = true;
+      presenter_.store(presenter);
+      window_.store(info.info.x11.window);
+      XSetErrorHandler(protocol_error);  // SDL's own passes every error on to Xlib's
+      XSetIOErrorHandler(io_error);
+      return ConnectionNumber(info.info.x11.display);
+    }
+#endif
+    (void)presenter;
+    return -1;
+  }
+  // The presenter is leaving: errors from here on reach no one (the handlers stay).
+  static void forget() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    presenter_.store(nullptr);
+#endif
+  }
+};
+
+void WindowPresenter::on_display_lost() {
+  if (display_lost_.exchange(true)) return;
+  g_display_server_lost.store(true);
+  std::fprintf(stderr, "virtual PC: the display server went away; this counts as closing the window\n");
+  keyboard_.push_close();
+  DisplayLoss::forget();
+  std::lock_guard<std::mutex> lock(sdl_mutex_);
+  sdl_up_ = false;
+}
+
+void WindowPresenter::on_window_destroyed() {
+  if (window_gone_.exchange(true)) return;
+  std::fprintf(stderr, "virtual PC: the window was destroyed; this counts as closing it\n");
+}
+
+bool WindowPresenter::wait_event(SDL_Event& e, int timeout_ms) {
+  if (display_fd_ < 0) return timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
+  if (SDL_PollEvent(&e)) return true;
+  if (window_gone_.load()) return false;
+  pollfd fds[2] = {{display_fd_, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
+  int ready = poll(fds, 2, timeout_ms);
+  if (ready > 0 && fds[1].revents) {
+    uint64_t drained;
+    [[maybe_unused]] ssize_t r = ::read(wake_fd_.get(), &drained, sizeof drained);
+  }
+  return SDL_PollEvent(&e);  // reads the connection (and may find it broken)
+}
 
 KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
   const bool ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT, shift = mod & KMOD_SHIFT;
@@ -133,6 +223,7 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
 }
 
 WindowPresenter::WindowPresenter(Machine& machine) : screen_(machine.screen()), keyboard_(machine.keyboard()) {
+  wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::string error;
   std::atomic<int> started{0};  // 1: running, -1: failed
   thread_ = std::thread([this, &error, &started] { run(error, started); });
@@ -148,12 +239,15 @@ WindowPresenter::~WindowPresenter() {
   screen_.set_notifier(nullptr);
   stop_.store(true);
   wake();
-  thread_.join();
+  if (display_lost_.load()) thread_.detach();  // it sleeps in Xlib for good, touching nothing
+  else thread_.join();
 }
 
 void WindowPresenter::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wake_fd_.get(), &one, sizeof one);
   std::lock_guard<std::mutex> lock(sdl_mutex_);
-  if (!sdl_up_) return;
+  if (!sdl_up_ || display_fd_ >= 0) return;
   SDL_Event e{};
   e.type = SDL_USEREVENT;
   SDL_PushEvent(&e);
@@ -191,6 +285,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight);
   {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
+    display_fd_ = DisplayLoss::watch(window, this);
     sdl_up_ = true;
   }
   started.store(1);
@@ -233,15 +328,23 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   };
 
   while (!stop_.load()) {
+    if (window_gone_.load()) {
+      // Nothing more can be shown; SDL is left as it is and goes with the process.
+      if (!closed) keyboard_.push_close();
+      DisplayLoss::forget();
+      std::lock_guard<std::mutex> lock(sdl_mutex_);
+      sdl_up_ = false;
+      return;
+    }
     SDL_Event e;
     bool got;
     if (!dirty && screen_.generation() == have) {
       // Nothing to draw: sleep until an event, a change of the screen, or the end.
       screen_.arm_notify();
-      got = screen_.generation() == have ? SDL_WaitEvent(&e) : SDL_PollEvent(&e);
+      got = screen_.generation() == have ? wait_event(e, -1) : SDL_PollEvent(&e);
     } else {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
-      got = SDL_WaitEventTimeout(&e, int(std::clamp<long>(wait, 0, 17)));
+      got = wait_event(e, int(std::clamp<long>(wait, 0, 17)));
     }
     if (got) {
       handle(e);
@@ -265,6 +368,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
     sdl_up_ = false;
   }
+  DisplayLoss::forget();
   SDL_DestroyWindow(window);
   SDL_Quit();
 }

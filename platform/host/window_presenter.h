@@ -2,6 +2,16 @@
 // on black when the window's shape differs; text mode shows as a black window. The
 // window, its events and its rendering all live on the presenter's own thread, as SDL
 // wants. Keys go to the keyboard; closing the window counts as a key.
+//
+// When the display server goes away (X11: the connection breaks), Xlib would end the
+// process from the presenter's thread, leaving the terminal, the serial port and any pty
+// link as they were; instead the presenter says so once on standard error, stops touching
+// SDL, and the loss counts as closing the window, so the program ends its own way. A window
+// destroyed by another client counts as closing it as well, and any other X protocol error
+// is passed over rather than ending the process. On X11
+// the presenter waits on the connection itself (and an eventfd for wake-ups) rather than
+// in SDL_WaitEvent: SDL would wake such a wait from other threads through a second
+// connection of its own, which has no such handler.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -11,6 +21,7 @@
 
 #include <SDL.h>
 
+#include "fd.h"
 #include "key_codes.h"
 #include "machine.h"
 #include "presenter.h"
@@ -38,13 +49,25 @@ class WindowPresenter : public Presenter {
 
  private:
   void run(std::string& error, std::atomic<int>& started);
+  // The display server's connection broke (presenter thread, called from inside SDL):
+  // note it, count it as closing the window, and take SDL out of use.
+  void on_display_lost();
+  void on_window_destroyed();
+  // The next event within `timeout_ms` (-1: no limit); false at the timeout, at a wake(),
+  // or once the window is gone.
+  bool wait_event(SDL_Event& e, int timeout_ms);
+  friend struct DisplayLoss;
   // Any thread: an event for the presenter's wait, while SDL is up.
   void wake();
   Screen& screen_;
   Keyboard& keyboard_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> display_lost_{false};
+  std::atomic<bool> window_gone_{false};
   std::mutex sdl_mutex_;
   bool sdl_up_ = false;  // SDL can take events (sdl_mutex_)
+  int display_fd_ = -1;  // X11: the connection, waited on directly (set before sdl_up_)
+  FileDescriptor wake_fd_;
   std::thread thread_;
 };
 
@@ -53,6 +76,10 @@ class WindowPresenter : public Presenter {
 // control code, Alt with a letter, the function, cursor and editing keys 0 and a scan code.
 // Printable characters come as SDL text input instead: `none` here.
 KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod);
+
+// True once a window presenter has lost its display server (any thread). The process must
+// then end without the X libraries' exit-time handlers, which wait on the dead connection.
+bool display_server_lost();
 
 // The largest whole-number scale of the 320x200 picture that fits, at least 1, centred.
 SDL_Rect letterbox(int window_width, int window_height);

@@ -1,0 +1,7 @@
+# Fuzz targets of the host's input readers: the `file:` reader and the marked stream of a
+# host serial port.
+pc_fuzz_target(fuzz_recording fuzz_recording.cpp)
+target_link_libraries(fuzz_recording PRIVATE vpc)
+
+pc_fuzz_target(fuzz_parmrk fuzz_parmrk.cpp)
+target_link_libraries(fuzz_parmrk PRIVATE vpc)
