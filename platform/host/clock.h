@@ -27,27 +27,34 @@ class Clock {
   bool is_virtual() const { return virtual_; }
   Nanos step() const { return step_; }
 
-  // The current time. Under the real clock this reads the host clock each time.
-  Nanos now() const { return virtual_ ? now_ : host_now(); }
-  Nanos fresh_now() const { return now(); }
+  // The current time. Under the real clock it is the host clock as last read, read afresh
+  // at every kReadsPerHostRead-th call: the callers (interrupt points, register accesses)
+  // come tens of nanoseconds apart, far closer than anything on a serial line can tell,
+  // and reading the host clock each time would cost more than the rest of such a call.
+  // Waiting and measuring use sync() or fresh_now().
+  Nanos now() const {
+    if (virtual_) return now_;
+    uint32_t n = reads_.load(std::memory_order_relaxed) + 1;
+    reads_.store(n, std::memory_order_relaxed);
+    if ((n & (kReadsPerHostRead - 1)) == 0) return fresh_now();
+    return real_now_.load(std::memory_order_relaxed);
+  }
 
-  // The time as an interrupt point sees it. Under the real clock this is the host clock as
-  // last read: it is read afresh every few interrupt points (they come tens of nanoseconds
-  // apart, far closer than anything on a serial line) and at sync().
-  Nanos point_now() const { return virtual_ ? now_ : real_now_.load(std::memory_order_relaxed); }
+  // The time read now from the host (real), or the virtual time.
+  Nanos fresh_now() const {
+    if (virtual_) return now_;
+    Nanos t = host_now();
+    real_now_.store(t, std::memory_order_relaxed);
+    return t;
+  }
 
   // One interrupt point has passed: virtual time moves on by the step.
   void tick() {
-    if (virtual_)
-      now_ += step_;
-    else if ((++ticks_ & (kTicksPerRead - 1)) == 0)
-      sync();
+    if (virtual_) now_ += step_;
   }
 
-  // Real clock: read the host clock now (main thread).
-  void sync() {
-    if (!virtual_) real_now_.store(host_now(), std::memory_order_relaxed);
-  }
+  // Real clock: the next now() is the host clock as it is at this call.
+  void sync() { fresh_now(); }
 
   // Virtual time only: move on to `t` if it lies ahead. No effect under the real clock.
   void jump_to(Nanos t) {
@@ -57,13 +64,13 @@ class Clock {
  private:
   Clock(bool is_virtual, Nanos step);
   Nanos host_now() const;
+  static constexpr uint32_t kReadsPerHostRead = 16;
   bool virtual_;
   Nanos step_;
-  static constexpr uint32_t kTicksPerRead = 32;
-  Nanos now_ = 0;      // virtual time
-  int64_t origin_ = 0; // real: host monotonic time at construction, in ns
-  std::atomic<Nanos> real_now_{0};  // real: the host clock as last read (main thread writes)
-  uint32_t ticks_ = 0;
+  Nanos now_ = 0;       // virtual time
+  int64_t origin_ = 0;  // real: host monotonic time at construction, in ns
+  mutable std::atomic<Nanos> real_now_{0};   // real: the host clock as last read
+  mutable std::atomic<uint32_t> reads_{0};   // real: calls of now() since the clock was made
 };
 
 }  // namespace vpc

@@ -236,6 +236,9 @@ bool Machine::kbhit() {
   bool idle = idle_sleep_ && !activity_ && cpu_.interrupts_taken() == taken_at_poll_;
   if (idle) {
     idle_wait();
+    // What fell due while the program slept is taken here, inside the poll, so that the
+    // pass after it sees it all and the poll after that may sleep again.
+    interrupt_point();
     run_key_script();
     deliver_interrupt_keys();
   }

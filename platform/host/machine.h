@@ -112,8 +112,8 @@ class Machine {
   // An interrupt point: devices brought up to now, a pending interrupt taken.
   void interrupt_point() {
     clock_.tick();
-    Nanos now = clock_.point_now();
-    if (now >= due_) catch_up(clock_.now());
+    Nanos now = clock_.now();
+    if (now >= due_) catch_up(now);
     if (cpu_.interrupts_enabled() && pic_.int_pending()) take_interrupt();
   }
 
