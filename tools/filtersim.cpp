@@ -59,7 +59,7 @@ const char* kUsage =
     "  -b, --baud RATE        line rate in bit/s (default: the variant's)\n"
     "  -N, --batches N        stop after N batches (default: endless)\n"
     "  -s, --seed N           the generator's seed (default 1): one seed, one stream\n"
-    "  -f, --faults SPEC      faults to inject (default none), see below\n"
+    "  -f, --faults LIST      faults to inject (default none), see below\n"
     "  -q, --quiet            no notes on standard error\n"
     "  -h, --help             this text\n"
     "\n";

@@ -13,56 +13,56 @@ namespace vpc {
 
 namespace {
 
-std::unique_ptr<Line> make_tty(const LineSpec& spec, const NoteSink& notes) {
+std::unique_ptr<Line> make_tty(const LineSpec& wanted, const NoteSink& notes) {
   // The machine's console port is never taken without being asked for by name.
-  if (spec.is_default && is_system_console(spec.path)) return std::make_unique<NoLine>();
+  if (wanted.is_default && is_system_console(wanted.path)) return std::make_unique<NoLine>();
   SerialPort::OpenError error;
-  auto port = SerialPort::open(spec.path, error);
-  if (spec.is_default) {
+  auto port = SerialPort::open(wanted.path, error);
+  if (wanted.is_default) {
     // The default only takes a real UART; anything else (no node, no chip behind a
     // /dev/ttyS node, busy, not permitted) quietly leaves the connector empty.
     if (!port || !port->is_uart()) return std::make_unique<NoLine>();
   }
-  if (!port) throw SettingError{spec.setting, error.message};
+  if (!port) throw SettingError{wanted.setting, error.message};
   return std::make_unique<TtyLine>(std::move(port), notes);
 }
 
-std::unique_ptr<Line> make_plain(const LineSpec& spec, Machine& machine, const LineContext& context) {
-  NoteSink notes = stderr_notes(spec.setting);
-  switch (spec.kind) {
+std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const LineContext& context) {
+  NoteSink notes = stderr_notes(wanted.setting);
+  switch (wanted.kind) {
     case LineSpec::none:
       return std::make_unique<NoLine>();
     case LineSpec::sim:
       try {
-        return std::make_unique<SimLine>(parse_sim_options(spec.options, context.batch_len));
+        return std::make_unique<SimLine>(parse_sim_options(wanted.options, context.batch_len));
       } catch (const SimOptionError& e) {
-        throw SettingError{spec.setting, "sim: " + e.message};
+        throw SettingError{wanted.setting, "sim: " + e.message};
       }
     case LineSpec::tty:
-      return make_tty(spec, notes);
+      return make_tty(wanted, notes);
     case LineSpec::tcp:
-      return std::make_unique<SocketLine>(SocketLine::Mode::connect, spec.host, spec.port, spec.setting, notes,
+      return std::make_unique<SocketLine>(SocketLine::Mode::connect, wanted.host, wanted.port, wanted.setting, notes,
                                           machine.clock().now());
     case LineSpec::listen:
-      return std::make_unique<SocketLine>(SocketLine::Mode::listen, spec.host, spec.port, spec.setting, notes,
+      return std::make_unique<SocketLine>(SocketLine::Mode::listen, wanted.host, wanted.port, wanted.setting, notes,
                                           machine.clock().now());
     case LineSpec::pty:
-      return std::make_unique<PtyLine>(spec.path, spec.setting, notes);
+      return std::make_unique<PtyLine>(wanted.path, wanted.setting, notes);
     case LineSpec::file: {
       std::string error;
-      auto source = FileSource::open(spec.path, error);
-      if (!source) throw SettingError{spec.setting, error};
-      return std::make_unique<FileLine>(std::move(source), spec.path, machine.clock().now(), notes);
+      auto source = FileSource::open(wanted.path, error);
+      if (!source) throw SettingError{wanted.setting, error};
+      return std::make_unique<FileLine>(std::move(source), wanted.path, machine.clock().now(), notes);
     }
   }
-  throw SettingError{spec.setting, "'" + spec.text + "' is not offered by this build"};
+  throw SettingError{wanted.setting, "'" + wanted.text + "' is not offered by this build"};
 }
 
 }  // namespace
 
-std::unique_ptr<Line> make_line(const LineSpec& spec, Machine& machine, const LineContext& context) {
-  std::unique_ptr<Line> line = make_plain(spec, machine, context);
-  if (spec.setting == "PC_COM1" && !context.record.empty()) {
+std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const LineContext& context) {
+  std::unique_ptr<Line> line = make_plain(wanted, machine, context);
+  if (wanted.setting == "PC_COM1" && !context.record.empty()) {
     std::string error;
     auto writer = RecordingWriter::create(context.record, error);
     if (!writer) throw SettingError{"PC_RECORD", error};

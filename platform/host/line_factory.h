@@ -16,6 +16,6 @@ struct LineContext {
 
 // Throws SettingError when the line cannot be had (missing file, busy port, bad option).
 // A default setting (PC_COMn unset) gives `none` where the host port does not open.
-std::unique_ptr<Line> make_line(const LineSpec& spec, Machine& machine, const LineContext& context);
+std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const LineContext& context);
 
 }  // namespace vpc

@@ -22,16 +22,16 @@ bool parse_port_number(const std::string& s, uint16_t& port) {
 }  // namespace
 
 LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
-  LineSpec spec;
-  spec.setting = setting;
-  spec.text = value;
+  LineSpec wanted;
+  wanted.setting = setting;
+  wanted.text = value;
   auto rest_after = [&](const char* prefix) { return value.substr(std::string(prefix).size()); };
   auto starts = [&](const char* prefix) { return value.rfind(prefix, 0) == 0; };
 
   if (value == "none") {
-    spec.kind = LineSpec::none;
+    wanted.kind = LineSpec::none;
   } else if (value == "sim" || starts("sim:")) {
-    spec.kind = LineSpec::sim;
+    wanted.kind = LineSpec::sim;
     std::string opts = value == "sim" ? "" : rest_after("sim:");
     size_t start = 0;
     while (!opts.empty() && start <= opts.size()) {
@@ -41,42 +41,42 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
       size_t eq = item.find('=');
       if (eq == std::string::npos || eq == 0)
         fail(setting, "'" + item + "' is no option of sim: write opt=val, as in sim:seed=7,batches=100");
-      spec.options.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+      wanted.options.emplace_back(item.substr(0, eq), item.substr(eq + 1));
       start = comma + 1;
     }
   } else if (starts("tty:") || starts("/")) {
-    spec.kind = LineSpec::tty;
-    spec.path = starts("tty:") ? rest_after("tty:") : value;
-    if (spec.path.empty()) fail(setting, "tty: needs the path of a serial port, as in tty:/dev/ttyUSB0");
+    wanted.kind = LineSpec::tty;
+    wanted.path = starts("tty:") ? rest_after("tty:") : value;
+    if (wanted.path.empty()) fail(setting, "tty: needs the path of a serial port, as in tty:/dev/ttyUSB0");
   } else if (starts("tcp:")) {
-    spec.kind = LineSpec::tcp;
+    wanted.kind = LineSpec::tcp;
     std::string hp = rest_after("tcp:");
     size_t colon = hp.rfind(':');
     if (colon == std::string::npos || colon == 0)
       fail(setting, "tcp: needs a host and a port, as in tcp:127.0.0.1:5000");
-    spec.host = hp.substr(0, colon);
-    if (!parse_port_number(hp.substr(colon + 1), spec.port))
+    wanted.host = hp.substr(0, colon);
+    if (!parse_port_number(hp.substr(colon + 1), wanted.port))
       fail(setting, "'" + hp.substr(colon + 1) + "' is no TCP port (1 to 65535)");
   } else if (starts("listen:")) {
-    spec.kind = LineSpec::listen;
+    wanted.kind = LineSpec::listen;
     std::string hp = rest_after("listen:");
     size_t colon = hp.rfind(':');
     std::string port = colon == std::string::npos ? hp : hp.substr(colon + 1);
-    if (colon != std::string::npos) spec.host = hp.substr(0, colon);
-    if (!parse_port_number(port, spec.port)) fail(setting, "'" + port + "' is no TCP port (1 to 65535)");
+    if (colon != std::string::npos) wanted.host = hp.substr(0, colon);
+    if (!parse_port_number(port, wanted.port)) fail(setting, "'" + port + "' is no TCP port (1 to 65535)");
   } else if (starts("pty:")) {
-    spec.kind = LineSpec::pty;
-    spec.path = rest_after("pty:");
-    if (spec.path.empty()) fail(setting, "pty: needs the path of the link to make, as in pty:/tmp/orvane-com1");
+    wanted.kind = LineSpec::pty;
+    wanted.path = rest_after("pty:");
+    if (wanted.path.empty()) fail(setting, "pty: needs the path of the link to make, as in pty:/tmp/orvane-com1");
   } else if (starts("file:")) {
-    spec.kind = LineSpec::file;
-    spec.path = rest_after("file:");
-    if (spec.path.empty()) fail(setting, "file: needs the path of a file to replay");
+    wanted.kind = LineSpec::file;
+    wanted.path = rest_after("file:");
+    if (wanted.path.empty()) fail(setting, "file: needs the path of a file to replay");
   } else {
     fail(setting, "unknown line '" + value +
                       "': use sim, tty:PATH, tcp:HOST:PORT, listen:[HOST:]PORT, pty:LINK, file:PATH or none");
   }
-  return spec;
+  return wanted;
 }
 
 Settings parse_settings(const Environment& env) {

@@ -17,6 +17,7 @@ int16_t getch();
 // Install `handler` for Ctrl-C and Ctrl-Break. When one of them is noticed at a keyboard
 // poll the handler runs; a result of 0 ends the program at once with exit status 0, without
 // the normal end-of-program processing; any other result lets the program go on where it
-// was. Before the first ctrlbrk, an interrupt key ends the program the same way, with no
-// handler run (the platform's own default).
+// was. An interrupt key noticed before the first ctrlbrk is held, and handed to the handler
+// at the first keyboard poll after ctrlbrk has installed one: the program's own way out then
+// runs, however early the key came. Keys still held when the program ends are dropped.
 void ctrlbrk(int16_t (*handler)());

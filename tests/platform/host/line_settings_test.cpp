@@ -100,12 +100,12 @@ TEST_F(LineSettings, TheDefaultPortFallsBackToNoneQuietly) {
   std::string slave, error;
   ASSERT_TRUE(open_raw_pty(master, slave, error)) << error;
   for (const std::string& p : {std::string("/dev/ttyNOSUCH3"), slave}) {
-    LineSpec spec;
-    spec.kind = LineSpec::tty;
-    spec.path = p;
-    spec.is_default = true;
-    spec.setting = "PC_COM4";
-    auto line = make_line(spec, machine_, LineContext{});
+    LineSpec wanted;
+    wanted.kind = LineSpec::tty;
+    wanted.path = p;
+    wanted.is_default = true;
+    wanted.setting = "PC_COM4";
+    auto line = make_line(wanted, machine_, LineContext{});
     EXPECT_EQ(line->describe(), "none") << p;
   }
   // The kernel's console is left alone (it is not even opened).
@@ -113,9 +113,9 @@ TEST_F(LineSettings, TheDefaultPortFallsBackToNoneQuietly) {
   for (std::string name; active >> name;) {
     if (name.rfind("ttyS", 0) != 0) continue;
     Settings s = parse_settings([](const char*) -> const char* { return nullptr; });
-    for (const LineSpec& spec : s.com)
-      if (spec.path == "/dev/" + name) {
-        EXPECT_EQ(make_line(spec, machine_, LineContext{})->describe(), "none") << name;
+    for (const LineSpec& wanted : s.com)
+      if (wanted.path == "/dev/" + name) {
+        EXPECT_EQ(make_line(wanted, machine_, LineContext{})->describe(), "none") << name;
       }
   }
 }
