@@ -11,15 +11,15 @@ run_suite() {  # name, extra cmake arguments...
   local dir=$1
   shift
   echo "=== $dir"
-  cmake -S . -B "$dir" -G Ninja -DPC_BENCHMARKS=OFF "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
 
 start=$(date +%s)
-run_suite build
-run_suite build-asan -DPC_SANITIZE=address
-run_suite build-tsan -DPC_SANITIZE=thread
+run_suite build -DPC_BENCHMARKS=ON
+run_suite build-asan -DPC_SANITIZE=address -DPC_BENCHMARKS=OFF
+run_suite build-tsan -DPC_SANITIZE=thread -DPC_BENCHMARKS=OFF
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "=== $extra"

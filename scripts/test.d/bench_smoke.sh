@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# A smoke run of every benchmark with tiny sizes: they build and run to the end. The real
+# runs and their figures are in the README's Performance section.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build/bench/bench_hot_paths --benchmark_min_time=0.01 >/dev/null
+bash bench/soak.sh 20 | tail -4
+bash bench/run_programs.sh build 1 500 | head -3
