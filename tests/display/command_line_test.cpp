@@ -98,3 +98,29 @@ TEST_F(DisplayTest, BannerComesFirstOnEveryPath) {
 
 }  // namespace
 }  // namespace displaytest
+
+namespace displaytest {
+namespace {
+
+// A graphics start that fails closes the screen back to text and the port after the message.
+TEST_F(DisplayTest, FailedGraphicsStartClosesThePort) {
+  for (const char* contents : {"", "ODBGI\x1a\x01\x00SVGA256"}) {
+    std::remove("SVGA256.BGI");
+    if (*contents) {
+      std::FILE* f = std::fopen("SVGA256.BGI", "wb");
+      std::fputs(contents, f);
+      std::fclose(f);
+    }
+    console.clear();
+    EXPECT_EQ(Run({"com1"}), 1);
+    EXPECT_EQ(console, std::string(kBanner) +
+                           "Something went wrong with graphics: this program needs a VGA graphics card\n"
+                           "and the SVGA256.BGI driver being present in the current directory\n");
+    EXPECT_FALSE(UartIsOpen());
+    EXPECT_FALSE(machine.screen().graphics());
+    EXPECT_EQ(machine.pic().imr() & 0x10, 0x10) << "the line masked again";
+  }
+}
+
+}  // namespace
+}  // namespace displaytest
