@@ -4,6 +4,7 @@
 #include "pc/graphics.h"
 
 #include "driver_file.h"
+#include "line_walk.h"
 #include "pc/io.h"
 #include "dos.h"
 
@@ -173,24 +174,7 @@ void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     Result = grNoInitGraph;
     return;
   }
-  int32_t x = x1, y = y1;
-  const int32_t dx = x2 > x1 ? int32_t(x2) - x1 : int32_t(x1) - x2;
-  const int32_t dy = y2 > y1 ? int32_t(y2) - y1 : int32_t(y1) - y2;
-  const int32_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
-  int32_t err = dx - dy;
-  for (;;) {
-    set_pixel(int16_t(x), int16_t(y));
-    if (x == x2 && y == y2) break;
-    int32_t e2 = 2 * err;
-    if (e2 > -dy) {
-      err -= dy;
-      x += sx;
-    }
-    if (e2 < dx) {
-      err += dx;
-      y += sy;
-    }
-  }
+  walk_line(x1, y1, x2, y2, [](int32_t x, int32_t y) { set_pixel(int16_t(x), int16_t(y)); });
 }
 
 void closegraph() {

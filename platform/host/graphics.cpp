@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "driver_file.h"
+#include "line_walk.h"
 #include "fd.h"
 #include "pc/graphics.h"
 
@@ -173,24 +174,10 @@ void Graphics::draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   // The whole line is walked and only its pixels on the screen are set, so a clipped line
   // has exactly the pixels the unclipped one has there.
   screen_.edit([&](Frame& f) {
-    int32_t x = x1, y = y1;
-    const int32_t dx = std::abs(int32_t(x2) - x1), dy = std::abs(int32_t(y2) - y1);
-    const int32_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
-    int32_t err = dx - dy;
-    for (;;) {
+    walk_line(x1, y1, x2, y2, [&](int32_t x, int32_t y) {
       if (x >= 0 && y >= 0 && x < Frame::kWidth && y < Frame::kHeight)
         f.pixels[size_t(y) * Frame::kWidth + size_t(x)] = color_;
-      if (x == x2 && y == y2) break;
-      int32_t e2 = 2 * err;
-      if (e2 > -dy) {
-        err -= dy;
-        x += sx;
-      }
-      if (e2 < dx) {
-        err += dx;
-        y += sy;
-      }
-    }
+    });
   });
 }
 

@@ -5,4 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build/bench/bench_hot_paths --benchmark_min_time=0.01 >/dev/null
 bash bench/soak.sh 20 | tail -4
-bash bench/run_programs.sh build 1 500 | head -3
+table=$(bash bench/run_programs.sh build 1 500)
+echo "$table" | sed -n 3p
