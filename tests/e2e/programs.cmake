@@ -1,12 +1,19 @@
-# The whole programs run as processes by a GoogleTest harness.
+# The whole programs run as processes by a GoogleTest harness. The tests that run a program
+# under the real clock (lines_e2e_test.cpp) run alone: a program that a loaded machine
+# keeps off the processor for longer than its UART's FIFO lasts loses bytes, as a real PC
+# would, and the picture would then rightly differ.
 find_package(PNG REQUIRED)
-file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
-if(E2E_TESTS)
-  add_executable(e2e_tests ${E2E_TESTS})
-  target_include_directories(e2e_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/platform/common)
-  target_link_libraries(e2e_tests PRIVATE GTest::gtest_main GTest::gmock PNG::PNG pc_driver_file)
-  target_compile_options(e2e_tests PRIVATE ${PC_WARNINGS})
-  target_compile_definitions(e2e_tests PRIVATE PC_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  add_dependencies(e2e_tests orvane dunvel driver_file)
-  gtest_discover_tests(e2e_tests TEST_PREFIX "e2e." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-endif()
+function(pc_e2e_tests name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR} ${CMAKE_SOURCE_DIR}/platform/common)
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock PNG::PNG pc_driver_file)
+  target_compile_options(${name} PRIVATE ${PC_WARNINGS})
+  target_compile_definitions(${name} PRIVATE PC_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(${name} orvane dunvel driver_file)
+endfunction()
+
+pc_e2e_tests(e2e_tests ${CMAKE_CURRENT_LIST_DIR}/programs_test.cpp)
+gtest_discover_tests(e2e_tests TEST_PREFIX "e2e." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+pc_e2e_tests(e2e_line_tests ${CMAKE_CURRENT_LIST_DIR}/lines_e2e_test.cpp)
+gtest_discover_tests(e2e_line_tests TEST_PREFIX "e2e." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
