@@ -73,7 +73,7 @@ for row in "${cases[@]}"; do
   env=(PC_COM1="tty:$work/port" PC_COM2="pty:$work/link" PC_COM3=none PC_COM4=none PC_DISPLAY=terminal)
   if [ "$ending" = xkill ] || [ "$ending" = xclose ]; then
     rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
     [ -s "$work/display" ] || fail "Xvfb did not start"
