@@ -15,6 +15,7 @@ void Keyboard::push_key(uint8_t code) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     codes_.push_back(code);
+    count_.store(codes_.size(), std::memory_order_release);
   }
   wake();
 }
@@ -24,6 +25,7 @@ void Keyboard::push_extended(uint8_t scan_code) {
     std::lock_guard<std::mutex> lock(mutex_);
     codes_.push_back(0);
     codes_.push_back(scan_code);
+    count_.store(codes_.size(), std::memory_order_release);
   }
   wake();
 }
@@ -33,16 +35,14 @@ void Keyboard::push_interrupt_key() {
   wake();
 }
 
-bool Keyboard::key_waiting() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !codes_.empty();
-}
+bool Keyboard::key_waiting() { return count_.load(std::memory_order_acquire) != 0; }
 
 uint8_t Keyboard::take() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (codes_.empty()) return 0;
   uint8_t c = codes_.front();
   codes_.pop_front();
+  count_.store(codes_.size(), std::memory_order_release);
   return c;
 }
 

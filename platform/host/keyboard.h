@@ -39,6 +39,7 @@ class Keyboard {
   void wake();
   std::mutex mutex_;
   std::deque<uint8_t> codes_;
+  std::atomic<size_t> count_{0};  // codes_.size(), for the poll's look without the lock
   std::atomic<int> interrupt_keys_{0};
   std::function<void()> waker_;
 };

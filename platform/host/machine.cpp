@@ -123,23 +123,31 @@ void Machine::take_interrupt() {
   cpu_.take_interrupt(vector);
 }
 
+// Only the UARTs (and what is plugged into them) have deadlines: an access elsewhere (the
+// 8259A, an unclaimed port) cannot move one.
+static bool may_move_a_deadline(uint16_t port) {
+  for (const ComPort& c : kComPorts)
+    if (uint16_t(port - c.base) < 8) return true;
+  return false;
+}
+
 uint8_t Machine::in(uint16_t port) {
   interrupt_point();
   uint8_t v = bus_.read8(port);
-  refresh_due();
+  if (may_move_a_deadline(port)) refresh_due();
   return v;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
   interrupt_point();
   bus_.write8(port, value);
-  refresh_due();
+  if (may_move_a_deadline(port)) refresh_due();
 }
 
 void Machine::outw(uint16_t port, uint16_t value) {
   interrupt_point();
   bus_.write16(port, value);
-  refresh_due();
+  if (may_move_a_deadline(port) || may_move_a_deadline(uint16_t(port + 1))) refresh_due();
 }
 
 uint16_t Machine::irq_save() {
