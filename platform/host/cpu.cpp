@@ -10,8 +10,6 @@ void Cpu::place_handler(far_ptr address, std::function<void()> body) {
   handlers_[key(address)] = std::move(body);
 }
 
-bool Cpu::has_handler(far_ptr address) const { return handlers_.count(key(address)) != 0; }
-
 void Cpu::take_interrupt(uint8_t n) {
   far_ptr p = table_[n];
   auto it = handlers_.find(key(p));

@@ -43,7 +43,6 @@ class Cpu {
 
   // Make `body` callable at `address`; an address can hold one handler.
   void place_handler(far_ptr address, std::function<void()> body);
-  bool has_handler(far_ptr address) const;
 
   // Take interrupt `n` now: flags saved, IF and TF cleared, handler run, flags restored.
   void take_interrupt(uint8_t n);

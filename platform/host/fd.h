@@ -2,9 +2,24 @@
 #pragma once
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace vpc {
+
+// Writes all of `n` bytes to `fd`, again after an interruption by a signal; gives up quietly
+// where the descriptor takes nothing more. Async-signal-safe: crash handlers use it.
+inline void write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= size_t(w);
+  }
+}
 
 class FileDescriptor {
  public:

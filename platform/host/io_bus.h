@@ -63,7 +63,6 @@ class ScriptedDevice final : public IoDevice {
   uint8_t read(uint16_t offset) override;
   void write(uint16_t offset, uint8_t value) override;
   const std::vector<BusCycle>& cycles() const { return cycles_; }  // port = offset here
-  void clear() { cycles_.clear(); }
 
  private:
   struct Script {

@@ -193,15 +193,7 @@ void Machine::console_write(const char* text, size_t n) {
     write_stdout(text, n);
 }
 
-void Machine::write_stdout(const char* text, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(1, text, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // standard output is gone: nothing more can be shown
-    text += w;
-    n -= size_t(w);
-  }
-}
+void Machine::write_stdout(const char* text, size_t n) { write_all(1, text, n); }
 
 LineActivity Machine::line_activity() const {
   LineActivity a;

@@ -68,7 +68,6 @@ class Machine {
 
   // COM1..COM4 (n = 1..4).
   Uart16550& com(int n) { return *ports_.at(size_t(n - 1)).uart; }
-  Line& line(int n) { return *ports_.at(size_t(n - 1)).line; }
   void plug(int n, std::unique_ptr<Line> line);
 
   void set_key_script(std::vector<KeyStep> steps) { script_.emplace(std::move(steps)); }

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "fd.h"
+
 namespace vpc {
 
 namespace {
@@ -14,16 +16,6 @@ namespace {
 constexpr char kEnterAlternate[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char kLeaveAlternate[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr int kCrashSignals[4] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= size_t(w);
-  }
-}
 
 // What a crash handler needs, process-wide since a signal handler can reach nothing else.
 // `saved` is written before `in` or `out` is armed and not touched while they are.

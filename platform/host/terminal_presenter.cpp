@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+#include "fd.h"
+
 namespace vpc {
 
 namespace {
@@ -48,16 +50,6 @@ void on_resize(int) {
   int fd = g_resize_fd.load();
   uint64_t one = 1;
   if (fd >= 0) [[maybe_unused]] ssize_t w = ::write(fd, &one, sizeof one);
-}
-
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= size_t(w);
-  }
 }
 
 }  // namespace

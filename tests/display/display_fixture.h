@@ -14,35 +14,21 @@
 #include "machine.h"
 #include "uart.h"
 #include "uart_state.h"
+#include "../uart/driver_state.h"
 
 int pc_program_main(int argc, char* argv[]);
 
 namespace displaytest {
 
+using drivertest::HoldBytes;
+
 inline void ResetProgramState() {
-  SAVEUARTISR = far_ptr{0, 0};
-  UARTDIV = 12;
-  UARTADDR = 0x3F8;
-  UARTIRQ = 4;
-  UARTIRQMASK = 0x10;
-  UartIntrCount.value = UartRxErrCount.value = 0;
-  RXRD.value = RXWR.value = TXRD.value = TXWR.value = 0;
+  drivertest::ResetDriverState();
   UartBase = 0x3F8;
   UartIrq = 4;
   DisplayCurrPos = DisplayCurrRow = 0;
   std::fill(std::begin(BatchData), std::end(BatchData), uint8_t(0));
 }
-
-// Appends bytes to the receive ring as COM_ISR would.
-inline void Arrive(const uint8_t* bytes, size_t n) {
-  uint16_t w = RXWR.value;
-  for (size_t i = 0; i < n; ++i) {
-    RXBUFFER[w] = bytes[i];
-    w = uint16_t((w + 1) & RING_MASK);
-  }
-  RXWR.value = w;
-}
-inline void Arrive(const std::vector<uint8_t>& bytes) { Arrive(bytes.data(), bytes.size()); }
 
 class WorkDir {
  public:

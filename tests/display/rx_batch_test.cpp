@@ -34,7 +34,7 @@ TEST_P(DecisionTable, RemovesAndReports) {
   std::vector<uint8_t> ring = Channels(d.held);
   if (d.position) ring[size_t(d.position - 1)] = 0;
   RXRD.value = RXWR.value = 700;  // the ring wraps under most rows
-  Arrive(ring);
+  HoldBytes(ring);
   EXPECT_EQ(RxBatch(), d.result);
   EXPECT_EQ(d.held - UartRxReady(), d.removed);
   if (d.result == 0) {
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DisplayTest, RingFullOfOneLongFrameIsTrimmedThenTaken) {
   std::vector<uint8_t> ring = Channels(1022);
   ring.push_back(0);
-  Arrive(ring);
+  HoldBytes(ring);
   std::vector<int> steps;
   int result;
   for (;;) {
@@ -92,10 +92,10 @@ int LostBatches(vpc::Machine& machine, Framing framing) {
   for (int k = 1; k < 2 * L + 20; ++k) {
     RXRD.value = RXWR.value = uint16_t(k * 37 % 1024);
     std::vector<uint8_t> batch = Channels(L, uint8_t(k));
-    Arrive(batch);
+    HoldBytes(batch);
     machine.call_at(machine.clock().now() + k * step, [] {
       uint8_t zero = 0;
-      Arrive(&zero, 1);
+      HoldBytes(&zero, 1);
     });
     int result = framing();
     machine.clock().jump_to(machine.clock().now() + (2 * L + 40) * step);  // any late event fires
@@ -196,7 +196,7 @@ TEST_F(DisplayTest, RandomStreamsAndArrivalsKeepTheFramingInvariant) {
     std::uniform_int_distribution<int> chunk(1, 120), delay(1, 400);
     auto feed_some = [&] {
       size_t c = std::min(stream.size() - fed, size_t(chunk(rng)));
-      Arrive(stream.data() + fed, c);
+      HoldBytes(stream.data() + fed, c);
       fed += c;
     };
     int quiet = 0;
@@ -220,7 +220,7 @@ TEST_F(DisplayTest, RandomStreamsAndArrivalsKeepTheFramingInvariant) {
 }
 
 TEST_F(DisplayTest, IdleLineChangesNothing) {
-  Arrive(Channels(L - 3));
+  HoldBytes(Channels(L - 3));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(RxBatch(), 1);
   EXPECT_EQ(UartRxReady(), L - 3);
 }

@@ -8,6 +8,7 @@
 #include "machine.h"
 #include "uart.h"
 #include "uart_state.h"
+#include "driver_state.h"
 
 namespace drivertest {
 
@@ -19,27 +20,6 @@ inline TraceEvent GetVect(uint8_t n, far_ptr p) { return {TraceEvent::getvect, n
 inline TraceEvent SetVect(uint8_t n, far_ptr p) { return {TraceEvent::setvect, n, uint32_t(p.seg) << 16 | p.off}; }
 inline TraceEvent Save(uint16_t f) { return {TraceEvent::irq_save, 0, f}; }
 inline TraceEvent Restore(uint16_t f) { return {TraceEvent::irq_restore, 0, f}; }
-
-inline void ResetDriverState() {
-  SAVEUARTISR = far_ptr{0, 0};
-  UARTDIV = 12;
-  UARTADDR = 0x3F8;
-  UARTIRQ = 4;
-  UARTIRQMASK = 0x10;
-  UartIntrCount.value = 0;
-  UartRxErrCount.value = 0;
-  RXRD.value = RXWR.value = TXRD.value = TXWR.value = 0;
-}
-
-// Puts `n` bytes into the receive ring as COM_ISR would, starting at the current RXWR.
-inline void HoldBytes(const std::vector<uint8_t>& bytes) {
-  uint16_t w = RXWR.value;
-  for (uint8_t b : bytes) {
-    RXBUFFER[w] = b;
-    w = uint16_t((w + 1) & RING_MASK);
-  }
-  RXWR.value = w;
-}
 
 class DriverTest : public ::testing::Test {
  protected:
