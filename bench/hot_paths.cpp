@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "display.h"
-#include "machine.h"
+#include "machine/machine.h"
 #include "pc/graphics.h"
 #include "pc/io.h"
-#include "test_line.h"
+#include "lines/test_line.h"
 #include "uart.h"
 #include "uart_state.h"
 

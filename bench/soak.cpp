@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "device_sim.h"
+#include "lines/device_sim.h"
 #include "display.h"
 #include "driver_file.h"
-#include "machine.h"
+#include "machine/machine.h"
 #include "pc/pic_regs.h"
 #include "pc/uart_regs.h"
-#include "sim_line.h"
+#include "lines/sim_line.h"
 #include "uart.h"
 #include "uart_state.h"
 

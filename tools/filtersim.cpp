@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "device_sim.h"
-#include "fd.h"
+#include "lines/device_sim.h"
+#include "base/fd.h"
 #include "pc/uart_regs.h"
-#include "pty_line.h"
-#include "serial_port.h"
+#include "lines/pty_line.h"
+#include "lines/serial_port.h"
 
 namespace {
 

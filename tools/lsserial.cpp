@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "serial_port.h"
+#include "lines/serial_port.h"
 
 namespace fs = std::filesystem;
 

@@ -1,13 +1,13 @@
 #include "line_factory.h"
 
-#include "device_sim.h"
-#include "line_notes.h"
-#include "pty_line.h"
-#include "recording.h"
-#include "serial_port.h"
-#include "sim_line.h"
-#include "socket_line.h"
-#include "tty_line.h"
+#include "lines/device_sim.h"
+#include "lines/line_notes.h"
+#include "lines/pty_line.h"
+#include "lines/recording.h"
+#include "lines/serial_port.h"
+#include "lines/sim_line.h"
+#include "lines/socket_line.h"
+#include "lines/tty_line.h"
 
 namespace vpc {
 

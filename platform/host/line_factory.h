@@ -2,8 +2,8 @@
 #pragma once
 #include <memory>
 
-#include "line.h"
-#include "machine.h"
+#include "base/line.h"
+#include "machine/machine.h"
 #include "settings.h"
 
 namespace vpc {

@@ -6,15 +6,15 @@
 
 #include <unistd.h>
 
-#include "graphics.h"
-#include "latency_probe.h"
+#include "screen/graphics.h"
+#include "machine/latency_probe.h"
 #include "line_factory.h"
-#include "machine.h"
+#include "machine/machine.h"
 #include "pc/program.h"
-#include "presenter.h"
+#include "presenter_choice.h"
 #include "settings.h"
 #include "signals.h"
-#include "window_presenter.h"
+#include "presenters/window_presenter.h"
 
 #ifndef PC_BATCH_LEN
 #error "the build names the program's batch length"

@@ -9,17 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
-#include "key_script.h"
+#include "base/clock.h"
+#include "base/setting_error.h"
+#include "keyboard/key_script.h"
 
 namespace vpc {
-
-// A bad setting: `setting` names it (PC_COM1, PC_KEYS ...), `message` says what is wrong.
-struct SettingError {
-  std::string setting;
-  std::string message;
-  std::string text() const { return setting + ": " + message; }
-};
 
 // What PC_COMn names.
 struct LineSpec {

@@ -4,21 +4,19 @@
 
 #include <atomic>
 
-#include "machine.h"
+#include "machine/machine.h"
 
 namespace vpc {
 
 namespace {
 // Signal handlers can reach only process-wide state.
-std::atomic<int> g_interrupts{0};
 std::atomic<Machine*> g_machine{nullptr};
 
 void on_signal(int sig) {
   Machine* m = g_machine.load();
   if (!m) return;
   if (sig == SIGINT) {
-    g_interrupts.fetch_add(1);
-    m->wake();
+    m->signal_interrupt_key();
   } else {
     m->request_exit(128 + sig);
   }
@@ -41,7 +39,5 @@ SignalRouting::~SignalRouting() {
   sigaction(SIGHUP, &old_hup_, nullptr);
   g_machine.store(nullptr);
 }
-
-int take_signalled_interrupts() { return g_interrupts.exchange(0); }
 
 }  // namespace vpc

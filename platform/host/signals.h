@@ -19,7 +19,4 @@ class SignalRouting {
   struct sigaction old_int_ {}, old_term_{}, old_hup_{};
 };
 
-// Interrupt keys raised by SIGINT since the last call (main thread).
-int take_signalled_interrupts();
-
 }  // namespace vpc

@@ -11,7 +11,7 @@
 
 #include "display.h"
 #include "driver_file.h"
-#include "machine.h"
+#include "machine/machine.h"
 #include "uart.h"
 #include "uart_state.h"
 #include "../uart/driver_state.h"

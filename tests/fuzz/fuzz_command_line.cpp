@@ -7,7 +7,7 @@
 
 #include "display.h"
 #include "driver_file.h"
-#include "machine.h"
+#include "machine/machine.h"
 #include "uart_state.h"
 
 int pc_program_main(int argc, char* argv[]);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "display.h"
-#include "machine.h"
+#include "machine/machine.h"
 #include "uart.h"
 #include "uart_state.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "serial_port.h"
+#include "lines/serial_port.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recording.h"
+#include "lines/recording.h"
 
 namespace {
 

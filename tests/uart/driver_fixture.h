@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "machine.h"
+#include "machine/machine.h"
 #include "uart.h"
 #include "uart_state.h"
 #include "driver_state.h"

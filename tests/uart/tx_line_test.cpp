@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "driver_fixture.h"
-#include "pty_line.h"
-#include "test_line.h"
+#include "lines/pty_line.h"
+#include "lines/test_line.h"
 
 namespace drivertest {
 namespace {

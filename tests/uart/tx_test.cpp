@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "driver_fixture.h"
-#include "io_bus.h"
+#include "machine/io_bus.h"
 
 namespace drivertest {
 namespace {

@@ -1,7 +1,7 @@
 // The run-time subset: formatted output, the two conversions, the letter-case-blind compare.
 #include <gmock/gmock.h>
 
-#include "machine.h"
+#include "machine/machine.h"
 #include "pc/runtime.h"
 
 int ProbePrintfConversions();

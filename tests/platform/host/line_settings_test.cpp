@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "line_factory.h"
-#include "pty_line.h"
-#include "recording.h"
-#include "serial_port.h"
-#include "socket_line.h"
+#include "lines/pty_line.h"
+#include "lines/recording.h"
+#include "lines/serial_port.h"
+#include "lines/socket_line.h"
 
 namespace vpc {
 namespace {

@@ -1,5 +1,6 @@
 // Which display the virtual PC chooses.
-#include "presenter.h"
+#include "presenter_choice.h"
+#include "presenters/display_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "fd.h"
+#include "base/fd.h"
 
 namespace vpc {
 namespace {

@@ -1,0 +1,103 @@
+// What is plugged into a UART's connector: the narrow interface between the UART model
+// and a back-end (the built-in device, a host serial port, a socket, a pty, a file).
+//
+// Receiving is pulled by the UART: it asks when the next character could start on the
+// wire, and takes it once its stop bit is due. The UART asks again only when its receiver
+// is free, one character time later at the earliest, so a back-end that holds a burst is
+// paced at the programmed line rate without doing anything for it.
+//
+// An operation that a back-end cannot do says so (false / nullopt); the UART then keeps
+// its own state and fakes nothing.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+
+namespace vpc {
+
+// The format the UART is programmed for.
+struct LineParams {
+  uint16_t divisor = 12;  // 0 is passed as programmed; the rate is 115200 / divisor
+  uint8_t data_bits = 5;
+  uint8_t parity = 'N';   // 'N', 'O', 'E', 'M' (stick 1), 'S' (stick 0)
+  uint8_t stop_bits = 1;  // 1 or 2 (1.5 with 5 data bits counts as 2 here)
+  bool break_on = false;  // LCR SBC: SOUT held at space
+
+  // bits on the wire per character: start, data, parity, stop
+  int frame_bits() const { return 1 + data_bits + (parity != 'N' ? 1 : 0) + stop_bits; }
+  // One character time; a divisor of 0 counts as 1 for timing.
+  Nanos char_time() const {
+    return Nanos(frame_bits()) * (divisor ? divisor : 1) * kSecond / 115200;
+  }
+  bool operator==(const LineParams&) const = default;
+};
+
+// One character as the receiver sees it.
+struct LineChar {
+  uint8_t data = 0;
+  // LSR_PE, LSR_FE and LSR_BI as they apply to this character; LSR_OE when the line itself
+  // lost characters just before this one (a host port's hardware overrun).
+  uint8_t errors = 0;
+};
+
+class Line {
+ public:
+  virtual ~Line() = default;
+
+  // What the setting named, for messages.
+  virtual std::string describe() const = 0;
+
+  // The UART's format changed (divisor, LCR).
+  virtual void configure(const LineParams& params) { (void)params; }
+
+  // The earliest time the next character's start bit can begin, kNever when the line has
+  // none now. A time in the past means "at once": the receiver starts it when it is free.
+  virtual Nanos rx_ready_at(Nanos now) = 0;
+
+  // Hands out the character announced by rx_ready_at. Called only after rx_ready_at gave
+  // a time other than kNever.
+  virtual LineChar rx_take() = 0;
+
+  // A character left the transmitter's shift register at `when`.
+  virtual void transmit(uint8_t byte, Nanos when) {
+    (void)byte;
+    (void)when;
+  }
+
+  // DTR and RTS (MCR bits 0 and 1). False: this line has no modem control lines.
+  virtual bool set_modem_control(bool dtr, bool rts) {
+    (void)dtr;
+    (void)rts;
+    return false;
+  }
+
+  // CTS, DSR, RI and DCD as MSR bits 4..7; nullopt: this line has no modem status lines.
+  virtual std::optional<uint8_t> modem_status() { return std::nullopt; }
+
+  // A finite source that has handed out its last character and will send no more.
+  virtual bool ended() const { return false; }
+
+  // A host file descriptor that becomes readable when the line has news for service(), or
+  // -1. The machine sleeps on it when the program is idle.
+  virtual int wait_fd() const { return -1; }
+
+  // Take in what the host has for this line, without blocking. Called when wait_fd() is
+  // readable and at the line's service deadline.
+  virtual void service(Nanos now) { (void)now; }
+
+  // When service() wants to be called next at the latest (kNever: only on wait_fd()).
+  virtual Nanos service_deadline() const { return kNever; }
+};
+
+// `none`: nothing is plugged in. The receive line idles at mark; sent bytes vanish.
+class NoLine final : public Line {
+ public:
+  std::string describe() const override { return "none"; }
+  Nanos rx_ready_at(Nanos) override { return kNever; }
+  LineChar rx_take() override { return {}; }
+  bool ended() const override { return true; }  // nothing will ever come
+};
+
+}  // namespace vpc

@@ -1,0 +1,118 @@
+// The built-in noise-filter device: spectra as the device sends them, `channels` channel
+// bytes (each 1..255) and a 0 terminator per batch, with faults of the line and of the
+// device injected at chosen rates. Used by the `sim` line and by the device-simulator tool.
+//
+// The spectra look like a real filter's output: a noise floor that breathes, a few
+// carriers that drift, fade and come back elsewhere, and now and then a sweep across the
+// band. Everything is drawn from the generator's own PRNG, so one seed gives one stream,
+// byte for byte. Faults draw from a second stream: the clean spectra of a seed are the
+// same with and without faults.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/line.h"
+
+namespace vpc {
+
+// Rates of the faults, probabilities from 0 to 1.
+struct SimFaults {
+  // per channel byte
+  double lost = 0;    // the byte never arrives
+  double zero = 0;    // the byte arrives as 0
+  double frame = 0;   // framing error: a garbled byte with LSR_FE
+  double parity = 0;  // parity error: one bit flipped, LSR_PE
+  // per batch
+  double noterm = 0;  // the terminator never arrives
+  double brk = 0;     // a break (0 with LSR_BI|LSR_FE) in place of one channel byte
+  double burst = 0;   // a noise burst: 4..48 garbled characters in place of as many
+  bool operator==(const SimFaults&) const = default;
+};
+
+struct SimConfig {
+  int channels = 180;
+  uint64_t seed = 1;
+  std::optional<uint64_t> batches;  // unset: endless
+  SimFaults faults;
+};
+
+// A bad option or value, in words for the user.
+struct SimOptionError {
+  std::string message;
+};
+
+// `faults=` syntax: NAME:RATE joined by '+', RATE a decimal from 0 to 1 or a percentage
+// ("lost:0.01+noterm:0.5%"); "none" or empty for no faults. Throws SimOptionError.
+SimFaults parse_sim_faults(const std::string& text);
+
+// sim's options in order (batches, channels, seed, faults). Throws SimOptionError.
+SimConfig parse_sim_options(const std::vector<std::pair<std::string, std::string>>& options,
+                            int default_channels);
+
+// The fault names and what they do, for --help and messages.
+const char* sim_faults_help();
+
+// splitmix64: small, fast, and the same on every host.
+class SplitMix64 {
+ public:
+  explicit SplitMix64(uint64_t seed) : state_(seed) {}
+  uint64_t next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return double(next() >> 11) * 0x1.0p-53; }  // [0, 1)
+  bool chance(double p) { return p > 0 && uniform() < p; }
+  int below(int n) { return int(next() % uint64_t(n)); }  // 0..n-1, n > 0
+  double gauss();
+
+ private:
+  uint64_t state_;
+};
+
+class DeviceSim {
+ public:
+  explicit DeviceSim(const SimConfig& config);
+
+  // The next character on the wire; false once the configured number of batches has gone
+  // out (then it stays false).
+  bool next(LineChar& c);
+
+  // Batches begun so far (a batch counts once its first character has been handed out).
+  uint64_t batches_started() const { return batches_started_; }
+  bool finished() const;
+  const SimConfig& config() const { return config_; }
+
+  // The next clean spectrum, channel 0 first, each 1..255 (what next() frames and spoils).
+  void spectrum(std::vector<uint8_t>& out);
+
+ private:
+  struct Carrier {
+    double pos, drift, amp, target, width;
+    int life;
+  };
+  struct Sweep {
+    bool active = false;
+    double pos = 0, speed = 0, amp = 0;
+  };
+  void new_carrier(Carrier& c, bool at_start);
+  void build_batch();
+
+  SimConfig config_;
+  SplitMix64 rng_;
+  SplitMix64 fault_rng_;
+  uint64_t t_ = 0;  // spectra made
+  std::vector<Carrier> carriers_;
+  Sweep sweep_;
+  std::vector<double> shape_;  // the filter's pass-band shape per channel
+  std::vector<uint8_t> clean_;
+  std::vector<LineChar> out_;
+  size_t out_pos_ = 0;
+  uint64_t batches_started_ = 0;
+};
+
+}  // namespace vpc

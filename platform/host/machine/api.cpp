@@ -1,0 +1,58 @@
+// The platform interface (platform/include/pc/) on the virtual PC: every call reaches the
+// machine bound for the running program.
+#include "screen/graphics.h"
+#include "machine/latency_probe.h"
+#include "machine/machine.h"
+#include "pc/conio.h"
+#include "pc/cpu.h"
+#include "pc/graphics.h"
+#include "pc/io.h"
+#include "pc/shared.h"
+#include "../common/console.h"
+
+using vpc::current_machine;
+
+uint8_t inportb(uint16_t port) { return current_machine().in(port); }
+void outportb(uint16_t port, uint8_t value) { current_machine().out(port, value); }
+void outport(uint16_t port, uint16_t value) { current_machine().outw(port, value); }
+
+uint16_t irq_save() { return current_machine().irq_save(); }
+void irq_restore(uint16_t flags) { current_machine().irq_restore(flags); }
+
+far_ptr isr_address(isr_body body) { return current_machine().isr_address(body); }
+far_ptr dos_getvect(uint8_t vector) { return current_machine().getvect(vector); }
+void dos_setvect(uint8_t vector, far_ptr handler) { current_machine().setvect(vector, handler); }
+
+void shared_word_access(bool is_store) { current_machine().shared_access(is_store); }
+
+int16_t kbhit() { return current_machine().kbhit() ? 1 : 0; }
+int16_t getch() { return current_machine().getch(); }
+void ctrlbrk(int16_t (*handler)()) { current_machine().ctrlbrk(handler); }
+
+void console_write(const char* text, uint16_t n) {
+  if (vpc::has_current_machine())
+    current_machine().console_write(text, n);
+  else
+    vpc::Machine::write_stdout(text, n);
+}
+
+namespace {
+vpc::Graphics& gfx() {
+  vpc::Machine& m = current_machine();
+  m.graphics_call();
+  return m.graphics();
+}
+}  // namespace
+
+int16_t installuserdriver(const char* name, int16_t (*)()) { return gfx().install_user_driver(name); }
+void initgraph(int16_t* driver, int16_t* mode, const char* path) { gfx().init(driver, mode, path); }
+int16_t graphresult() { return gfx().take_result(); }
+void setrgbpalette(int16_t color, int16_t r, int16_t g, int16_t b) { gfx().set_rgb_palette(color, r, g, b); }
+void putpixel(int16_t x, int16_t y, int16_t color) { gfx().put_pixel(x, y, color); }
+void setcolor(int16_t color) { gfx().set_color(color); }
+void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+  gfx().draw_line(x1, y1, x2, y2);
+  vpc::Machine& m = current_machine();
+  if (m.latency_probe()) m.latency_probe()->column_drawn(m.screen().generation());  // the cursor ends a column
+}
+void closegraph() { gfx().close(); }

@@ -1,0 +1,330 @@
+#include "machine/machine.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "screen/graphics.h"
+#include "machine/latency_probe.h"
+#include "pc/pic_regs.h"
+
+namespace vpc {
+
+namespace {
+// Where the BIOS's own handlers live, and where the program's interrupt entries go.
+constexpr uint16_t kBiosSegment = 0xF000;
+constexpr uint16_t kBiosIret = 0xFF53;
+constexpr uint16_t kBiosIrqHandlers = 0xE000;  // + 16 * IRQ
+constexpr uint16_t kProgramSegment = 0x1000;
+constexpr uint16_t kProgramEntries = 0x0100;  // + 16 * n
+}  // namespace
+
+Machine::Machine(Clock clock) : clock_(clock), graphics_(std::make_unique<Graphics>(screen_)) {
+  bus_.attach(PIC1_COMMAND, 2, pic_);
+  bus_.set_observer([this](const BusCycle& c) {
+    if (trace_) trace_(TraceEvent{c.kind == BusCycle::in ? TraceEvent::in : TraceEvent::out, c.port, c.value});
+  });
+
+  // BIOS defaults: every vector points at an IRET; the IRQ vectors at a handler that
+  // acknowledges the interrupt at the 8259A and returns.
+  far_ptr iret{kBiosIret, kBiosSegment};
+  cpu_.place_handler(iret, [] {});
+  for (int n = 0; n < 256; ++n) cpu_.set_vector(uint8_t(n), iret);
+  for (int irq = 0; irq < 8; ++irq) {
+    far_ptr p{uint16_t(kBiosIrqHandlers + 16 * irq), kBiosSegment};
+    cpu_.place_handler(p, [this] { bus_.write8(PIC1_COMMAND, PIC_EOI); });
+    cpu_.set_vector(uint8_t(PIC_IRQ_BASE_VECTOR + irq), p);
+  }
+
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    Port& p = ports_[i];
+    p.line = std::make_unique<NoLine>();
+    p.uart = std::make_unique<Uart16550>(clock_, *p.line);
+    p.uart->connect_irq([this, i](bool level) { set_irq(i, level); });
+    bus_.attach(kComPorts[i].base, 8, *p.uart);
+  }
+
+  waker_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  keyboard_.set_waker([this] { wake(); });
+  refresh_due();
+}
+
+Machine::~Machine() { keyboard_.set_waker(nullptr); }
+
+void Machine::plug(int n, std::unique_ptr<Line> line) {
+  Port& p = ports_.at(size_t(n - 1));
+  p.uart->plug(*line);
+  p.line = std::move(line);
+  p.line->configure(p.uart->params());
+  refresh_due();
+}
+
+void Machine::set_latency_probe(LatencyProbe* probe) {
+  probe_ = probe;
+  if (probe)
+    com(1).set_rx_observer([probe](uint8_t b, Nanos t) { probe->byte_received(b, t); });
+  else
+    com(1).set_rx_observer(nullptr);
+  screen_.set_snapshot_observer(probe ? std::function<void(uint64_t)>([probe](uint64_t g) { probe->frame_taken(g); })
+                                      : nullptr);
+}
+
+void Machine::set_trace(std::function<void(const TraceEvent&)> trace) { trace_ = std::move(trace); }
+
+void Machine::set_irq(size_t port, bool level) {
+  ports_[port].irq_out = level;
+  int irq = kComPorts[port].irq;
+  bool line_level = false;  // two UARTs share each line; the board ORs what they drive
+  for (size_t i = 0; i < ports_.size(); ++i)
+    if (kComPorts[i].irq == irq && ports_[i].irq_out) line_level = true;
+  pic_.set_input(irq, line_level);
+}
+
+void Machine::refresh_due() {
+  Nanos due = events_.empty() ? kNever : events_.front().first;
+  for (const Port& p : ports_) {
+    due = std::min(due, p.uart->next_deadline());
+    due = std::min(due, p.line->service_deadline());
+  }
+  due_ = due;
+}
+
+void Machine::call_at(Nanos at, std::function<void()> event) {
+  auto pos = std::find_if(events_.begin(), events_.end(), [&](const auto& e) { return e.first > at; });
+  events_.insert(pos, {at, std::move(event)});
+  refresh_due();
+}
+
+void Machine::catch_up(Nanos now) {
+  while (!events_.empty() && events_.front().first <= now) {
+    auto event = std::move(events_.front().second);
+    events_.erase(events_.begin());
+    event();
+  }
+  for (Port& p : ports_) {
+    bool serviced = false;
+    if (p.line->service_deadline() <= now) {
+      p.line->service(now);
+      serviced = true;
+    }
+    if (serviced || p.uart->next_deadline() <= now) p.uart->advance(now);
+  }
+  refresh_due();
+}
+
+void Machine::take_interrupt() {
+  uint8_t vector = pic_.acknowledge();
+  activity_ = true;
+  cpu_.take_interrupt(vector);
+}
+
+// Only the UARTs (and what is plugged into them) have deadlines: an access elsewhere (the
+// 8259A, an unclaimed port) cannot move one.
+static bool may_move_a_deadline(uint16_t port) {
+  for (const ComPort& c : kComPorts)
+    if (uint16_t(port - c.base) < 8) return true;
+  return false;
+}
+
+uint8_t Machine::in(uint16_t port) {
+  interrupt_point();
+  uint8_t v = bus_.read8(port);
+  if (may_move_a_deadline(port)) refresh_due();
+  return v;
+}
+
+void Machine::out(uint16_t port, uint8_t value) {
+  interrupt_point();
+  bus_.write8(port, value);
+  if (may_move_a_deadline(port)) refresh_due();
+}
+
+void Machine::outw(uint16_t port, uint16_t value) {
+  interrupt_point();
+  bus_.write16(port, value);
+  if (may_move_a_deadline(port) || may_move_a_deadline(uint16_t(port + 1))) refresh_due();
+}
+
+uint16_t Machine::irq_save() {
+  interrupt_point();
+  uint16_t f = cpu_.flags();
+  cpu_.cli();
+  if (trace_) trace_(TraceEvent{TraceEvent::irq_save, 0, f});
+  return f;
+}
+
+void Machine::irq_restore(uint16_t flags) {
+  if (trace_) trace_(TraceEvent{TraceEvent::irq_restore, 0, flags});
+  cpu_.set_flags(flags);
+  interrupt_point();  // POPF: a pending interrupt is taken right after the flag comes back
+}
+
+far_ptr Machine::getvect(uint8_t vector) {
+  interrupt_point();
+  far_ptr p = cpu_.vector(vector);
+  if (trace_) trace_(TraceEvent{TraceEvent::getvect, vector, uint32_t(p.seg) << 16 | p.off});
+  return p;
+}
+
+void Machine::setvect(uint8_t vector, far_ptr handler) {
+  interrupt_point();
+  if (trace_) trace_(TraceEvent{TraceEvent::setvect, vector, uint32_t(handler.seg) << 16 | handler.off});
+  cpu_.set_vector(vector, handler);
+}
+
+far_ptr Machine::isr_address(isr_body body) {
+  auto it = isr_addresses_.find(body);
+  if (it != isr_addresses_.end()) return it->second;
+  far_ptr p{uint16_t(kProgramEntries + 16 * isr_addresses_.size()), kProgramSegment};
+  cpu_.place_handler(p, body);
+  isr_addresses_.emplace(body, p);
+  return p;
+}
+
+void Machine::console_write(const char* text, size_t n) {
+  if (console_)
+    console_(text, n);
+  else
+    write_stdout(text, n);
+}
+
+void Machine::write_stdout(const char* text, size_t n) { write_all(1, text, n); }
+
+LineActivity Machine::line_activity() const {
+  LineActivity a;
+  a.all_ended = true;
+  for (const Port& p : ports_) {
+    if (!p.line->ended()) a.all_ended = false;
+    a.last_rx = std::max(a.last_rx, p.uart->last_rx_time());
+  }
+  return a;
+}
+
+void Machine::run_key_script() {
+  if (!script_ || script_->done()) {
+    script_due_ = kNever;
+    return;
+  }
+  // A step with a known time is looked at only once that time has come; one that waits for
+  // the lines to end (kNever) at every poll.
+  Nanos now = clock_.now();
+  if (script_due_ != kNever && now < script_due_) return;
+  script_due_ = script_->poll(now, line_activity(), keyboard_);
+}
+
+void Machine::deliver_interrupt_keys() {
+  int status = exit_request_.exchange(-1);
+  if (status >= 0) throw ProgramExit{status};
+  for (int n = signalled_interrupts_.exchange(0); n > 0; --n) keyboard_.push_interrupt_key();
+  // Without a handler the key stays held, for the first poll after ctrlbrk installs one.
+  while (break_handler_ && keyboard_.take_interrupt_key()) {
+    activity_ = true;
+    if (break_handler_() == 0) throw ProgramExit{0};
+  }
+}
+
+bool Machine::kbhit() {
+  interrupt_point();
+  run_key_script();
+  deliver_interrupt_keys();
+  if (keyboard_.key_waiting()) return true;
+  bool idle = idle_sleep_ && !activity_ && cpu_.interrupts_taken() == taken_at_poll_;
+  if (idle) {
+    idle_wait();
+    // What fell due while the program slept is taken here, inside the poll, so that the
+    // pass after it sees it all and the poll after that may sleep again.
+    interrupt_point();
+    run_key_script();
+    deliver_interrupt_keys();
+  }
+  activity_ = false;
+  taken_at_poll_ = cpu_.interrupts_taken();
+  return keyboard_.key_waiting();
+}
+
+uint8_t Machine::getch() {
+  for (;;) {
+    interrupt_point();
+    run_key_script();
+    deliver_interrupt_keys();
+    if (keyboard_.key_waiting()) return keyboard_.take();
+    idle_wait();
+  }
+}
+
+void Machine::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(waker_.get(), &one, sizeof one);
+}
+
+void Machine::request_exit(int status) {
+  exit_request_.store(status);
+  wake();
+}
+
+void Machine::idle_wait() {
+  refresh_due();  // a device may have been driven directly (tests, benchmarks)
+  clock_.sync();
+  Nanos now = clock_.now();
+  Nanos due = std::min(due_, script_due_);
+  if (due <= now) return;
+
+  pollfd fds[5];
+  size_t count = 0;
+  fds[count++] = pollfd{waker_.get(), POLLIN, 0};
+  size_t line_of[5]{};
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    int fd = ports_[i].line->wait_fd();
+    if (fd < 0) continue;
+    line_of[count] = i;
+    fds[count++] = pollfd{fd, POLLIN, 0};
+  }
+
+  timespec ts{};
+  timespec* timeout = &ts;  // virtual: only look
+  if (!clock_.is_virtual()) {
+    if (due == kNever) {
+      timeout = nullptr;
+    } else {
+      Nanos wait = due - now;
+      ts.tv_sec = time_t(wait / kSecond);
+      ts.tv_nsec = long(wait % kSecond);
+    }
+  } else if (due == kNever) {
+    if (count == 1 && !external_input_ && exit_request_.load() < 0)
+      throw MachineFault("the program waits for a key, and nothing is left that could press one");
+    timeout = nullptr;
+  }
+
+  int ready = ppoll(fds, count, timeout, nullptr);
+  clock_.sync();
+  if (ready > 0) {
+    if (fds[0].revents) {
+      uint64_t drained;
+      [[maybe_unused]] ssize_t r = ::read(waker_.get(), &drained, sizeof drained);
+    }
+    for (size_t k = 1; k < count; ++k) {
+      if (!fds[k].revents) continue;
+      Port& p = ports_[line_of[k]];
+      p.line->service(clock_.now());
+      p.uart->advance(clock_.now());
+    }
+    refresh_due();
+  } else if (clock_.is_virtual() && due != kNever) {
+    clock_.jump_to(due);
+  }
+}
+
+// ---- binding ----
+
+Machine* detail::bound_machine = nullptr;
+void detail::no_machine_bound() { throw MachineFault("a platform call with no machine bound"); }
+
+MachineBinding::MachineBinding(Machine& m) : previous_(detail::bound_machine) { detail::bound_machine = &m; }
+MachineBinding::~MachineBinding() { detail::bound_machine = previous_; }
+
+}  // namespace vpc

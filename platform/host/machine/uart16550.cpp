@@ -1,0 +1,456 @@
+#include "machine/uart16550.h"
+
+#include <algorithm>
+
+#include "pc/uart_regs.h"
+
+namespace vpc {
+
+namespace {
+constexpr uint8_t kCharErrors = LSR_PE | LSR_FE | LSR_BI;
+constexpr uint8_t kLineStatus = LSR_OE | kCharErrors;
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+constexpr int kTimeoutChars = 4;
+}  // namespace
+
+Uart16550::Uart16550(const Clock& clock, Line& line)
+    : clock_(clock), line_(&line), char_time_(params_.char_time()) {
+  now_ = clock_.now();
+  line_->configure(params_);
+  msr_ = modem_inputs();  // reset: no deltas, bits 4..7 show the inputs
+  schedule();
+}
+
+void Uart16550::plug(Line& line) {
+  catch_up(clock_.now());
+  incoming_.clear();  // characters on their way through the old connector are lost
+  line_ = &line;
+  line_->configure(params_);
+  line_->set_modem_control(pin_dtr_, pin_rts_);
+  poll_modem_inputs();
+  update_irq();
+  schedule();
+}
+
+void Uart16550::connect_irq(std::function<void(bool)> sink) {
+  irq_sink_ = std::move(sink);
+  if (irq_sink_) irq_sink_(irq_level_);
+}
+
+// ---- registers ----
+
+uint8_t Uart16550::read(uint16_t offset) {
+  bool changed = catch_up(clock_.now());
+  uint8_t v = 0;
+  switch (offset & 7) {
+    case UART_RBR:
+      v = (lcr_ & LCR_DLAB) ? dll_ : read_rbr();
+      changed = true;
+      break;
+    case UART_IER:
+      v = (lcr_ & LCR_DLAB) ? dlm_ : ier_;
+      break;
+    case UART_IIR:
+      v = iir_;
+      // Reading IIR while it reports THRE acknowledges that interrupt.
+      if ((v & (IIR_ID_MASK | IIR_NO_INT)) == IIR_THRI) {
+        thri_pending_ = false;
+        changed = true;
+      }
+      break;
+    case UART_LCR:
+      v = lcr_;
+      break;
+    case UART_MCR:
+      v = mcr_;
+      break;
+    case UART_LSR:
+      v = lsr_value();
+      // Reading LSR reports the line status once: OE, PE, FE and BI clear, and bit 7 clears
+      // once no byte with an error flag is left in the FIFO.
+      if (lsr_errors_ || fifo_error_) changed = true;
+      lsr_errors_ = 0;
+      if (rx_errored_ == 0) fifo_error_ = false;
+      break;
+    case UART_MSR:
+      poll_modem_inputs();
+      v = msr_;
+      // Reading MSR reports each change once: the delta bits clear.
+      msr_ &= uint8_t(~MSR_ANY_DELTA);
+      changed = true;
+      break;
+    case UART_SCR:
+      v = scr_;
+      break;
+  }
+  update_irq();
+  if (changed) stale_ = true;
+  return v;
+}
+
+void Uart16550::write(uint16_t offset, uint8_t value) {
+  catch_up(clock_.now());
+  switch (offset & 7) {
+    case UART_THR:
+      if (lcr_ & LCR_DLAB) {
+        dll_ = value;
+        update_format();
+      } else {
+        write_thr(value);
+      }
+      break;
+    case UART_IER:
+      if (lcr_ & LCR_DLAB) {
+        dlm_ = value;
+        update_format();
+      } else {
+        write_ier(value);
+      }
+      break;
+    case UART_FCR:
+      write_fcr(value);
+      break;
+    case UART_LCR:
+      lcr_ = value;
+      update_format();
+      break;
+    case UART_MCR:
+      write_mcr(value);
+      break;
+    case UART_LSR:  // no defined use
+    case UART_MSR:
+      break;
+    case UART_SCR:
+      scr_ = value;
+      break;
+  }
+  update_irq();
+  stale_ = true;
+}
+
+uint8_t Uart16550::read_rbr() {
+  if (rx_fifo_.empty()) return rbr_last_;  // the holding register keeps its last byte
+  RxEntry e = rx_fifo_.pop();
+  rbr_last_ = e.data;
+  if (fifo_on_) {
+    if (e.errors) --rx_errored_;
+    // LSR bits 2..4 now describe the new head byte.
+    lsr_errors_ = uint8_t((lsr_errors_ & LSR_OE) | (rx_fifo_.empty() ? 0 : rx_fifo_.front().errors));
+    // A read clears the timeout interrupt and restarts its timer.
+    timeout_pending_ = false;
+    timer_from_ = now_;
+  }
+  return e.data;
+}
+
+void Uart16550::write_thr(uint8_t value) {
+  thri_pending_ = false;
+  if (fifo_on_) {
+    if (tx_fifo_.size() < kFifoSize) tx_fifo_.push(value);  // a full FIFO drops the byte
+  } else {
+    if (!tx_fifo_.empty()) tx_fifo_.pop();  // THR still full: the new byte overwrites it
+    tx_fifo_.push(value);
+  }
+  if (!tsr_busy_) load_tsr(now_);
+}
+
+void Uart16550::write_ier(uint8_t value) {
+  uint8_t old = ier_;
+  ier_ = value & 0x0F;
+  if (!(ier_ & IER_THRI))
+    thri_pending_ = false;
+  else if (!(old & IER_THRI) && thre())
+    thri_pending_ = true;  // enabling the THRE interrupt with THRE set raises it at once
+}
+
+void Uart16550::write_fcr(uint8_t value) {
+  bool enable = value & FCR_ENABLE;
+  if (enable != fifo_on_) {
+    fifo_on_ = enable;
+    clear_rx_fifo();
+    tx_fifo_.clear();
+    if (ier_ & IER_THRI) thri_pending_ = true;
+  }
+  if (!enable) return;  // bits 1..7 take effect only together with bit 0
+  trigger_ = kTriggerLevels[value >> 6];
+  if (value & FCR_CLEAR_RCVR) clear_rx_fifo();  // the character being shifted in is kept
+  if (value & FCR_CLEAR_XMIT) {
+    bool was_empty = thre();
+    tx_fifo_.clear();  // the shift register is kept
+    if (!was_empty) thre_rose();
+  }
+}
+
+void Uart16550::write_mcr(uint8_t value) {
+  uint8_t old = mcr_;
+  mcr_ = value & 0x1F;
+  drive_modem_pins();
+  if ((mcr_ | old) & MCR_LOOP) poll_modem_inputs();  // in loopback MCR drives the inputs
+}
+
+void Uart16550::clear_rx_fifo() {
+  rx_fifo_.clear();
+  rx_errored_ = 0;
+  fifo_error_ = false;
+  lsr_errors_ &= LSR_OE;
+  timeout_pending_ = false;
+}
+
+void Uart16550::update_format() {
+  LineParams p;
+  p.divisor = uint16_t(dlm_ << 8 | dll_);
+  p.data_bits = uint8_t(5 + (lcr_ & LCR_WLEN_MASK));
+  if (!(lcr_ & LCR_PARITY))
+    p.parity = 'N';
+  else if (lcr_ & LCR_SPAR)
+    p.parity = (lcr_ & LCR_EPAR) ? 'S' : 'M';
+  else
+    p.parity = (lcr_ & LCR_EPAR) ? 'E' : 'O';
+  p.stop_bits = (lcr_ & LCR_STOP) ? 2 : 1;
+  p.break_on = lcr_ & LCR_SBC;
+  if (p == params_) return;
+  params_ = p;
+  char_time_ = p.char_time();
+  line_->configure(p);
+}
+
+// ---- modem lines ----
+
+void Uart16550::drive_modem_pins() {
+  bool loop = mcr_ & MCR_LOOP;  // loopback forces the output pins inactive
+  bool dtr = !loop && (mcr_ & MCR_DTR);
+  bool rts = !loop && (mcr_ & MCR_RTS);
+  if (dtr == pin_dtr_ && rts == pin_rts_) return;
+  pin_dtr_ = dtr;
+  pin_rts_ = rts;
+  line_->set_modem_control(dtr, rts);
+}
+
+uint8_t Uart16550::modem_inputs() {
+  if (mcr_ & MCR_LOOP) {
+    // Internal wiring: CTS<-RTS, DSR<-DTR, RI<-OUT1, DCD<-OUT2.
+    return uint8_t(((mcr_ & MCR_RTS) ? MSR_CTS : 0) | ((mcr_ & MCR_DTR) ? MSR_DSR : 0) |
+                   ((mcr_ & MCR_OUT1) ? MSR_RI : 0) | ((mcr_ & MCR_OUT2) ? MSR_DCD : 0));
+  }
+  return uint8_t(line_->modem_status().value_or(0) & 0xF0);  // no modem lines: all inactive
+}
+
+void Uart16550::poll_modem_inputs() {
+  uint8_t now_in = modem_inputs();
+  uint8_t was = msr_ & 0xF0;
+  uint8_t changed = now_in ^ was;
+  if (!changed) return;
+  uint8_t delta = 0;
+  if (changed & MSR_CTS) delta |= MSR_DCTS;
+  if (changed & MSR_DSR) delta |= MSR_DDSR;
+  if (changed & MSR_DCD) delta |= MSR_DDCD;
+  if ((was & MSR_RI) && !(now_in & MSR_RI)) delta |= MSR_TERI;  // trailing edge only
+  msr_ = uint8_t((msr_ & MSR_ANY_DELTA) | delta | now_in);
+}
+
+// ---- time ----
+
+void Uart16550::advance(Nanos now) {
+  catch_up(now);
+  poll_modem_inputs();
+  update_irq();
+  schedule();
+}
+
+bool Uart16550::timeout_armed() const { return fifo_on_ && !timeout_pending_ && !rx_fifo_.empty(); }
+
+Nanos Uart16550::next_rx_done(Nanos now) {
+  Nanos ready = incoming_.empty() ? line_->rx_ready_at(now) : incoming_.front().ready;
+  if (ready == kNever) return kNever;
+  return std::max(ready, rx_free_) + char_time_;
+}
+
+bool Uart16550::catch_up(Nanos now) {
+  now = std::max(now, now_);
+  bool any = false;
+  for (;;) {
+    Nanos t_tx = tsr_busy_ ? tsr_done_ : kNever;
+    Nanos t_rx = next_rx_done(now);
+    Nanos t_timeout = timeout_armed() ? timer_from_ + kTimeoutChars * char_time_ : kNever;
+    Nanos t = std::min({t_tx, t_rx, t_timeout});
+    if (t > now) break;
+    // A format change can shorten a character already under way: it then completes now.
+    t = std::max(t, now_);
+    now_ = t;
+    if (t_tx <= t)
+      transmitter_done(t);
+    else if (t_rx <= t)  // a byte completing as the timer runs out restarts it
+      receiver_done(t);
+    else
+      timeout_pending_ = true;
+    update_irq();
+    any = true;
+  }
+  now_ = now;
+  if (any) stale_ = true;
+  return any;
+}
+
+void Uart16550::receiver_done(Nanos t) {
+  LineChar c = incoming_.empty() ? line_->rx_take() : incoming_.pop().c;
+  rx_free_ = t;
+  if (mcr_ & MCR_LOOP) return;  // SIN is not listened to in loopback
+  last_rx_done_ = t;
+  receive(c, t);
+}
+
+void Uart16550::receive(const LineChar& c, Nanos t) {
+  uint8_t flags = c.errors & kCharErrors;
+  uint8_t data = (flags & LSR_BI) ? 0 : uint8_t(c.data & data_mask());
+  if (c.errors & LSR_OE) lsr_errors_ |= LSR_OE;  // the line lost characters before this one
+  if (!fifo_on_) {
+    if (!rx_fifo_.empty()) {  // DR still set: the new byte overwrites RBR
+      lsr_errors_ |= LSR_OE;
+      rx_fifo_.pop();
+    }
+    rx_fifo_.push(RxEntry{data, flags});
+    lsr_errors_ |= flags;
+    return;
+  }
+  if (rx_fifo_.size() == kFifoSize) {  // overrun: this byte is lost, the FIFO is kept
+    lsr_errors_ |= LSR_OE;
+    return;
+  }
+  if (rx_fifo_.empty()) lsr_errors_ = uint8_t((lsr_errors_ & LSR_OE) | flags);  // the new head
+  rx_fifo_.push(RxEntry{data, flags});
+  if (rx_observer_ && !flags) rx_observer_(data, t);
+  if (flags) {
+    ++rx_errored_;
+    fifo_error_ = true;
+  }
+  if (!timeout_pending_) timer_from_ = t;
+}
+
+void Uart16550::transmitter_done(Nanos t) {
+  uint8_t byte = uint8_t(tsr_ & data_mask());
+  if (mcr_ & MCR_LOOP)
+    receive(LineChar{byte, 0}, t);  // SOUT is held at mark; the receiver gets the byte
+  else if (!params_.break_on)       // with SBC set the line is held at space instead
+    line_->transmit(byte, t);
+  if (!tx_fifo_.empty())
+    load_tsr(t);
+  else
+    tsr_busy_ = false;
+}
+
+void Uart16550::load_tsr(Nanos t) {
+  tsr_ = tx_fifo_.pop();
+  tsr_busy_ = true;
+  tsr_done_ = t + char_time_;
+  if (tx_fifo_.empty()) thre_rose();
+}
+
+void Uart16550::thre_rose() {
+  if (ier_ & IER_THRI) thri_pending_ = true;
+}
+
+void Uart16550::schedule() {
+  stale_ = false;
+  Nanos d = tsr_busy_ ? tsr_done_ : kNever;
+  d = std::min(d, rx_deadline(d));
+  deadline_ = d;
+
+  if (incoming_.empty() || (mcr_ & MCR_LOOP)) {
+    last_rx_ = last_rx_done_;
+  } else {
+    Nanos done = rx_free_;
+    for (int i = 0; i < incoming_.size(); ++i) done = std::max(incoming_[i].ready, done) + char_time_;
+    last_rx_ = done;
+  }
+}
+
+// The receiver's part of the deadline rule in the header, no later than `limit`. Mirrors
+// receive() on a copy of the counts, taking characters ahead only while they complete
+// before the deadline found so far.
+Nanos Uart16550::rx_deadline(Nanos limit) {
+  const bool rdi = ier_ & IER_RDI;
+  const bool rls = ier_ & IER_RLSI;
+  const bool loop = mcr_ & MCR_LOOP;
+  const bool by_interrupt = rdi && (mcr_ & MCR_OUT2) && !loop;
+  const int trigger = fifo_on_ ? trigger_ : 1;
+  const int capacity = rx_capacity();
+  int n = rx_fifo_.size();
+  bool oe = lsr_errors_ & LSR_OE;
+
+  // The timeout shows in IIR only with IER bit 0 and the FIFO below the trigger.
+  auto timeout_after = [&](Nanos from, int count) {
+    return (fifo_on_ && rdi && !timeout_pending_ && count > 0 && count < trigger)
+               ? from + kTimeoutChars * char_time_
+               : kNever;
+  };
+  Nanos timeout = timeout_after(timer_from_, n);
+  if (loop) return timeout;  // looped-back bytes arrive with the transmitter's deadlines
+
+  Nanos free = rx_free_;
+  for (int i = 0;; ++i) {
+    // With the received-data interrupt pending only an overrun could still be seen.
+    if (by_interrupt && n >= trigger && (!rls || oe)) return timeout;
+    Nanos ready = i < incoming_.size() ? incoming_[i].ready : line_->rx_ready_at(now_);
+    if (ready == kNever) return timeout;
+    Nanos done = std::max(ready, free) + char_time_;
+    if (done >= std::min(limit, timeout)) return timeout;
+    if (!by_interrupt) return done;
+    if (i == incoming_.size()) {
+      if (i == kLookAhead) return done;  // not reached: 17 characters always decide
+      incoming_.push(Incoming{ready, line_->rx_take()});
+    }
+    const LineChar& c = incoming_[i].c;
+    bool seen = n + 1 == trigger ||                                    // received data
+                (rls && !oe && (n == capacity || (c.errors & LSR_OE))) ||  // overrun
+                (rls && n == 0 && (c.errors & kCharErrors));               // error at the head
+    if (seen) return done;
+    if ((c.errors & LSR_OE) || n == capacity) oe = true;
+    if (n < capacity) ++n;
+    timeout = timeout_after(done, n);
+    free = done;
+  }
+}
+
+// ---- the interrupt output ----
+
+void Uart16550::update_irq() {
+  uint8_t id = IIR_NO_INT;
+  if ((ier_ & IER_RLSI) && (lsr_errors_ & kLineStatus))
+    id = IIR_RLSI;
+  else if ((ier_ & IER_RDI) && rx_fifo_.size() >= (fifo_on_ ? trigger_ : 1))
+    id = IIR_RDI;
+  else if ((ier_ & IER_RDI) && fifo_on_ && timeout_pending_)
+    id = IIR_TIMEOUT;
+  else if ((ier_ & IER_THRI) && thri_pending_)
+    id = IIR_THRI;
+  else if ((ier_ & IER_MSI) && (msr_ & MSR_ANY_DELTA))
+    id = IIR_MSI;
+  iir_ = uint8_t(id | (fifo_on_ ? IIR_FIFOS_ON : 0));
+
+  // On a PC the OUT2 pin gates INTR onto the IRQ line; loopback holds OUT2 inactive.
+  bool level = !(id & IIR_NO_INT) && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
+  if (level == irq_level_) return;
+  irq_level_ = level;
+  if (irq_sink_) irq_sink_(level);
+}
+
+// ---- inspection ----
+
+uint8_t Uart16550::lsr_value() const {
+  uint8_t v = lsr_errors_;
+  if (!rx_fifo_.empty()) v |= LSR_DR;
+  if (thre()) v |= LSR_THRE;
+  if (thre() && !tsr_busy_) v |= LSR_TEMT;
+  if (fifo_on_ && fifo_error_) v |= LSR_FIFOE;
+  return v;
+}
+
+uint8_t Uart16550::peek_ier() const { return ier_; }
+uint8_t Uart16550::peek_lsr() const { return lsr_value(); }
+uint8_t Uart16550::peek_iir() const { return iir_; }
+uint8_t Uart16550::peek_mcr() const { return mcr_; }
+uint8_t Uart16550::peek_lcr() const { return lcr_; }
+uint16_t Uart16550::peek_divisor() const { return uint16_t(dlm_ << 8 | dll_); }
+int Uart16550::rx_fifo_count() const { return rx_fifo_.size(); }
+
+}  // namespace vpc

@@ -1,0 +1,216 @@
+// The 16550A UART: every register and DLAB, the 16-byte receive FIFO with per-byte error
+// flags, trigger levels, the character timeout, 16450 mode when FCR bit 0 is clear, the
+// transmitter (THR or transmit FIFO, then the shift register) timed at the programmed rate,
+// IIR priorities, MSR with its delta bits, loopback, and the interrupt output gated by OUT2.
+//
+// Time: the model keeps no thread. The machine calls advance(now) at every interrupt point
+// whose time has reached next_deadline(); the model then works out lazily what happened on
+// the line since (characters completed, timeouts, the transmitter) in the order it
+// happened. Register reads and writes also bring the model up to the current time first.
+//
+// The interrupt output: update_irq() recomputes IIR and the output after every change and
+// hands the level of the PC's IRQ line (INTR AND OUT2, inactive in loopback) to the sink.
+//
+// State after construction (a master reset): IER 00, IIR 01, FCR 00 (16450 mode), LCR 00
+// (5N1), MCR 00, LSR 60, MSR deltas 0 with bits 4..7 showing the line's inputs, SCR 00,
+// and the divisor 000C (9600 bit/s), which the datasheet leaves undefined.
+//
+// Receiving: a character starts at max(the line's ready time, the time the receiver became
+// free) and completes one character time later (start, data, parity and stop bits; a
+// divisor of 0 times as 1); only completed characters enter the FIFO. A line character
+// with LSR_BI is a break: it stores one 00 byte with BI (and FE when the line gives it).
+// While the FIFO is full, a completing character is dropped with OE and nothing else, so a
+// program that stopped for a long time costs one take per character on the line.
+//
+// The deadline rule. Register accesses always bring the model to the present, so a
+// deadline is needed only where a processor that is not touching the UART could notice
+// a change: the IRQ output, or what a polling program waits for.
+//  - Transmitter: every character leaving the shift register (THRE, TEMT, the line).
+//  - Receiver, "polled" (IER bit 0 clear, or OUT2 clear, so no received-data interrupt can
+//    reach the processor): the next character's completion, whatever the FIFO holds; DR
+//    and the FIFO count are what such a program watches.
+//  - Receiver, interrupt-driven (IER bit 0 and OUT2 set, no loopback): the earliest of
+//    the FIFO reaching its trigger level, the character timeout (4 character times with
+//    the FIFO below the trigger), and, with IER bit 2 set, an overrun while OE is clear or
+//    a character with error flags arriving at an empty FIFO. Characters in between change
+//    nothing such a program can see, so none of them is a deadline: a stream at trigger 8
+//    costs one deadline per 8 characters.
+//  - The timeout in IIR (IER bit 0 set, FIFO below the trigger) in either case.
+//  - Modem inputs have no deadline: a line that changes them gets advance() called after
+//    its service().
+// To find the interrupt-driven deadline the model looks ahead: it takes characters from
+// the line before their stop bit is due, but only those that complete before that
+// deadline (at most 17), and keeps them in order with their ready times.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "base/clock.h"
+#include "machine/io_bus.h"
+#include "base/line.h"
+
+namespace vpc {
+
+class Uart16550 final : public IoDevice {
+ public:
+  // `clock` gives the current time for register accesses; `line` is what is plugged in.
+  Uart16550(const Clock& clock, Line& line);
+
+  void plug(Line& line);
+  Line& line() const { return *line_; }
+
+  // The IRQ line's level goes to `sink` whenever it changes (and once at connection).
+  void connect_irq(std::function<void(bool)> sink);
+  bool irq_level() const { return irq_level_; }
+
+  // Registers by offset 0..7 (pc/uart_regs.h). Accesses bring the model to clock.now().
+  uint8_t read(uint16_t offset) override;
+  void write(uint16_t offset, uint8_t value) override;
+
+  // Bring the model up to `now`.
+  void advance(Nanos now);
+
+  // The earliest time at which advance() could change anything the processor can see
+  // (the interrupt output, LSR, the FIFO): kNever when nothing is due.
+  // Worked out again only after something that can move it (register accesses that change
+  // state, events on the line); a status read that changes nothing costs nothing here.
+  Nanos next_deadline() {
+    if (stale_) schedule();
+    return deadline_;
+  }
+
+  // Completion time of the last character taken from the line, or -1 (for the idle rule).
+  // When the model has looked ahead this lies in the future: a character is still coming.
+  Nanos last_rx_time() {
+    if (stale_) schedule();
+    return last_rx_;
+  }
+
+  const LineParams& params() const { return params_; }
+
+  // Told of every byte that enters the receive FIFO, with its completion time (probes).
+  void set_rx_observer(std::function<void(uint8_t, Nanos)> observer) { rx_observer_ = std::move(observer); }
+
+  // Inspection for tests, without side effects.
+  uint8_t peek_ier() const;
+  uint8_t peek_lsr() const;
+  uint8_t peek_iir() const;
+  uint8_t peek_mcr() const;
+  uint8_t peek_lcr() const;
+  uint16_t peek_divisor() const;
+  int rx_fifo_count() const;
+
+ private:
+  // A fixed ring: no allocation on the receive path.
+  template <class T, int N>
+  class Ring {
+   public:
+    int size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const T& front() const { return buf_[size_t(head_)]; }
+    const T& operator[](int i) const { return buf_[size_t((head_ + i) % N)]; }
+    void push(const T& v) {
+      buf_[size_t((head_ + n_) % N)] = v;
+      ++n_;
+    }
+    T pop() {
+      T v = buf_[size_t(head_)];
+      head_ = (head_ + 1) % N;
+      --n_;
+      return v;
+    }
+    void clear() { head_ = n_ = 0; }
+
+   private:
+    std::array<T, size_t(N)> buf_{};
+    int head_ = 0;
+    int n_ = 0;
+  };
+  struct RxEntry {
+    uint8_t data;
+    uint8_t errors;  // LSR_PE, LSR_FE, LSR_BI of this byte
+  };
+  struct Incoming {  // taken from the line ahead of its completion
+    Nanos ready;
+    LineChar c;
+  };
+  static constexpr int kFifoSize = 16;
+  static constexpr int kLookAhead = 32;
+
+  void update_irq();  // the one place that recomputes IIR and drives the IRQ sink
+
+  bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
+  void schedule();           // deadline_ and last_rx_ from the state
+  Nanos rx_deadline(Nanos limit);
+  Nanos next_rx_done(Nanos now);
+  bool timeout_armed() const;
+  void receiver_done(Nanos t);
+  void receive(const LineChar& c, Nanos t);
+  void transmitter_done(Nanos t);
+  void load_tsr(Nanos t);
+  void write_thr(uint8_t value);
+  void write_ier(uint8_t value);
+  void write_fcr(uint8_t value);
+  void write_mcr(uint8_t value);
+  uint8_t read_rbr();
+  void clear_rx_fifo();
+  void thre_rose();
+  void update_format();
+  void drive_modem_pins();
+  void poll_modem_inputs();
+  uint8_t modem_inputs();
+  uint8_t lsr_value() const;
+  bool thre() const { return tx_fifo_.empty(); }
+  int rx_capacity() const { return fifo_on_ ? kFifoSize : 1; }
+  uint8_t data_mask() const { return uint8_t(0xFF >> (8 - params_.data_bits)); }
+
+  const Clock& clock_;
+  Line* line_;
+  std::function<void(bool)> irq_sink_;
+  std::function<void(uint8_t, Nanos)> rx_observer_;
+  bool irq_level_ = false;
+  LineParams params_;
+  Nanos deadline_ = kNever;
+  bool stale_ = true;  // deadline_ and last_rx_ need schedule()
+  Nanos last_rx_ = -1;
+
+  // registers
+  uint8_t ier_ = 0;
+  uint8_t iir_ = 0x01;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t scr_ = 0;
+  uint8_t dll_ = 0x0C;
+  uint8_t dlm_ = 0;
+  bool fifo_on_ = false;
+  int trigger_ = 1;
+  Nanos char_time_;
+  Nanos now_ = 0;  // the time the model has been brought to
+
+  // receiver
+  Ring<RxEntry, kFifoSize> rx_fifo_;  // one entry (RBR) in 16450 mode
+  int rx_errored_ = 0;                // entries in rx_fifo_ with error flags
+  uint8_t lsr_errors_ = 0;            // OE, PE, FE, BI as LSR shows them
+  bool fifo_error_ = false;           // LSR bit 7
+  uint8_t rbr_last_ = 0;              // RBR read with nothing received
+  bool timeout_pending_ = false;
+  Nanos timer_from_ = 0;  // last byte received or RBR read: the timeout counts from here
+  Nanos rx_free_ = 0;     // the receiver finished its last character
+  Nanos last_rx_done_ = -1;
+  Ring<Incoming, kLookAhead> incoming_;
+
+  // transmitter
+  Ring<uint8_t, kFifoSize> tx_fifo_;  // one entry (THR) in 16450 mode
+  bool tsr_busy_ = false;
+  uint8_t tsr_ = 0;
+  Nanos tsr_done_ = 0;
+  bool thri_pending_ = false;
+
+  // modem lines
+  uint8_t msr_ = 0;
+  bool pin_dtr_ = false;  // what the line was last told
+  bool pin_rts_ = false;
+};
+
+}  // namespace vpc

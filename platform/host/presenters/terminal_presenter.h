@@ -1,0 +1,60 @@
+// PC_DISPLAY=terminal: the screen drawn with chafa into the terminal that runs the program,
+// on the terminal's alternate screen while graphics are on (text mode is the terminal's own
+// screen, where the console text is); the keyboard read raw from the same terminal. Also,
+// without a picture, the keyboard reader PC_DISPLAY=none uses when standard input is a
+// terminal.
+//
+// Pictures: sixels when chafa's terminal database says the terminal (from TERM and the
+// like) shows them and no tmux or screen sits in between; otherwise character symbols
+// (block elements; ASCII when the locale is not UTF-8) in direct colour, 256 or 16 colours,
+// as the terminal offers. At most 30 frames a second, only when the screen changed or the
+// terminal's size did.
+#pragma once
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/fd.h"
+#include "machine/machine.h"
+#include "presenters/presenter.h"
+#include "presenters/terminal.h"
+
+namespace vpc {
+
+class TerminalPresenter : public Presenter {
+ public:
+  // Throws SettingError naming PC_DISPLAY when a picture is asked for and standard output
+  // is not a terminal.
+  TerminalPresenter(Machine& machine, bool show_picture);
+  ~TerminalPresenter() override;
+
+  bool reads_keys() const { return in_ >= 0; }
+
+ private:
+  class Renderer;
+  void run();
+  // Any thread: wakes the presenter's wait.
+  void wake();
+  void console(const char* text, size_t n);
+  void draw(const Frame& frame, bool clear);
+
+  Machine& machine_;
+  Screen& screen_;
+  Keyboard& keyboard_;
+  const bool show_;
+  FileDescriptor own_in_;
+  int in_ = -1, out_ = -1;
+  std::unique_ptr<TerminalMode> mode_;
+  std::unique_ptr<Renderer> renderer_;
+  FileDescriptor wake_;
+  std::atomic<bool> stop_{false};
+  std::mutex out_mutex_;               // all writes to the terminal
+  uint64_t console_generation_ = 0;    // screen generation at the last console text (out_mutex_)
+  struct ::sigaction old_winch_ {};
+  std::thread thread_;
+};
+
+}  // namespace vpc

@@ -1,0 +1,377 @@
+#include "presenters/window_presenter.h"
+#include "presenters/display_server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/setting_error.h"
+
+#include <SDL_syswm.h>  // after everything else: the X11 headers define short macro names
+
+namespace vpc {
+
+namespace {
+using Steady = std::chrono::steady_clock;
+constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+
+std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the presenter is gone
+}  // namespace
+
+bool display_server_lost() { return g_display_server_lost.load(); }
+
+// Xlib's default answers to errors print a line and call exit() on the thread that found
+// them. An X protocol error is passed over here instead (a destroyed window counts as
+// closing it). A broken connection stops the presenter's thread right inside Xlib: its IO
+// error handler must not return (Xlib would exit, and its own way back out of a broken
+// connection leaves its locks unbalanced), nor may the thread exit while it holds Xlib's
+// lock, so the thread does what the end of its loop does and then sleeps for good; the
+// presenter lets it go, and SDL and the dead connection stay as they are.
+struct DisplayLoss {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  static inline std::atomic<WindowPresenter*> presenter_{nullptr};
+  static inline std::atomic<unsigned long> window_{0};
+  static inline thread_local bool on_presenter_thread_ = false;
+  static int io_error(Display*) {
+    WindowPresenter* p = presenter_.load();
+    if (!p || !on_presenter_thread_) return 0;
+    p->on_display_lost();
+    for (;;) pause();
+  }
+  static int protocol_error(Display*, XErrorEvent* e) {
+    WindowPresenter* p = presenter_.load();
+    if (p && (e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == window_.load())
+      p->on_window_destroyed();
+    return 0;
+  }
+#endif
+  // Presenter thread. The connection's fd when the window is on X11, else -1.
+  static int watch(SDL_Window* window, WindowPresenter* presenter) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info)) return -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) {
+      on_presenter_thread_ = true;
+      presenter_.store(presenter);
+      window_.store(info.info.x11.window);
+      XSetErrorHandler(protocol_error);  // SDL's own passes every error on to Xlib's
+      XSetIOErrorHandler(io_error);
+      return ConnectionNumber(info.info.x11.display);
+    }
+#endif
+    (void)presenter;
+    return -1;
+  }
+  // The presenter is leaving: errors from here on reach no one (the handlers stay).
+  static void forget() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    presenter_.store(nullptr);
+#endif
+  }
+};
+
+void WindowPresenter::on_display_lost() {
+  if (display_lost_.exchange(true)) return;
+  g_display_server_lost.store(true);
+  std::fprintf(stderr, "virtual PC: the display server went away; this counts as closing the window\n");
+  keyboard_.push_close();
+  DisplayLoss::forget();
+  std::lock_guard<std::mutex> lock(sdl_mutex_);
+  sdl_up_ = false;
+}
+
+void WindowPresenter::on_window_destroyed() {
+  if (window_gone_.exchange(true)) return;
+  std::fprintf(stderr, "virtual PC: the window was destroyed; this counts as closing it\n");
+}
+
+bool WindowPresenter::wait_event(SDL_Event& e, int timeout_ms) {
+  if (display_fd_ < 0) return timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
+  if (SDL_PollEvent(&e)) return true;
+  if (window_gone_.load()) return false;
+  pollfd fds[2] = {{display_fd_, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
+  int ready = poll(fds, 2, timeout_ms);
+  if (ready > 0 && fds[1].revents) {
+    uint64_t drained;
+    [[maybe_unused]] ssize_t r = ::read(wake_fd_.get(), &drained, sizeof drained);
+  }
+  return SDL_PollEvent(&e);  // reads the connection (and may find it broken)
+}
+
+KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
+  const bool ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT, shift = mod & KMOD_SHIFT;
+  if (ctrl && (sym == SDLK_PAUSE || scancode == SDL_SCANCODE_PAUSE || sym == SDLK_CANCEL))
+    return {KeyEvent::interrupt};
+  if (ctrl && sym == SDLK_c) return {KeyEvent::interrupt};
+  switch (sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return {KeyEvent::ascii, 0x0D};
+    case SDLK_ESCAPE: return {KeyEvent::ascii, 0x1B};
+    case SDLK_BACKSPACE: return {KeyEvent::ascii, 0x08};
+    case SDLK_TAB: return shift ? KeyEvent{KeyEvent::extended, scan::kShiftTab} : KeyEvent{KeyEvent::ascii, 0x09};
+    case SDLK_UP: return {KeyEvent::extended, scan::kUp};
+    case SDLK_DOWN: return {KeyEvent::extended, scan::kDown};
+    case SDLK_LEFT: return {KeyEvent::extended, scan::kLeft};
+    case SDLK_RIGHT: return {KeyEvent::extended, scan::kRight};
+    case SDLK_HOME: return {KeyEvent::extended, scan::kHome};
+    case SDLK_END: return {KeyEvent::extended, scan::kEnd};
+    case SDLK_PAGEUP: return {KeyEvent::extended, scan::kPageUp};
+    case SDLK_PAGEDOWN: return {KeyEvent::extended, scan::kPageDown};
+    case SDLK_INSERT: return {KeyEvent::extended, scan::kInsert};
+    case SDLK_DELETE: return {KeyEvent::extended, scan::kDelete};
+    default: break;
+  }
+  if (sym >= SDLK_F1 && sym <= SDLK_F12) return {KeyEvent::extended, scan::function_key(int(sym - SDLK_F1) + 1)};
+  if (sym >= SDLK_a && sym <= SDLK_z) {
+    if (ctrl) return {KeyEvent::ascii, uint8_t(sym - SDLK_a + 1)};
+    if (alt) return {KeyEvent::extended, scan::alt_letter(char(sym))};
+  }
+  return {};
+}
+
+SDL_Rect letterbox(int window_width, int window_height) {
+  int scale = std::max(1, std::min(window_width / Frame::kWidth, window_height / Frame::kHeight));
+  int w = Frame::kWidth * scale, h = Frame::kHeight * scale;
+  return SDL_Rect{(window_width - w) / 2, (window_height - h) / 2, w, h};
+}
+
+// Paints frames into the window's own surface (shared memory with the display server, no
+// GPU or GL needed) and sends the server only what changed since the frame before: a
+// waterfall changes two columns a batch, so a frame costs a few thousand pixels, not the
+// whole scaled picture.
+void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
+  SDL_Surface* s = SDL_GetWindowSurface(window);
+  if (!s) return;
+  if (s->w != width_ || s->h != height_ || !valid_ || f.graphics != shown_.graphics || f.palette != shown_.palette)
+    full = true;
+  width_ = s->w;
+  height_ = s->h;
+  SDL_Rect box = letterbox(s->w, s->h);
+  int scale = box.w / Frame::kWidth;
+  uint32_t lut[256];
+  for (size_t i = 0; i < 256; ++i) {
+    const auto& p = f.palette[i];
+    lut[i] = SDL_MapRGB(s->format, widen_level(p[0]), widen_level(p[1]), widen_level(p[2]));
+  }
+
+  // Changed pixels, as runs of changed columns with the lines they span.
+  int top[Frame::kWidth], bottom[Frame::kWidth];
+  for (int x = 0; x < Frame::kWidth; ++x) {
+    top[x] = full ? 0 : Frame::kHeight;
+    bottom[x] = full ? Frame::kHeight - 1 : -1;
+  }
+  if (!full && f.graphics) {
+    for (int y = 0; y < Frame::kHeight; ++y) {
+      const uint8_t* a = &f.pixels[size_t(y) * Frame::kWidth];
+      const uint8_t* b = &shown_.pixels[size_t(y) * Frame::kWidth];
+      if (std::memcmp(a, b, Frame::kWidth) == 0) continue;
+      for (int x = 0; x < Frame::kWidth; ++x)
+        if (a[x] != b[x]) {
+          top[x] = std::min(top[x], y);
+          bottom[x] = y;
+        }
+    }
+  }
+
+  if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+  if (full) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+  std::vector<SDL_Rect> rects;
+  if (f.graphics) {
+    for (int x0 = 0; x0 < Frame::kWidth;) {
+      if (bottom[x0] < 0) {
+        ++x0;
+        continue;
+      }
+      int x1 = x0, y0 = top[x0], y1 = bottom[x0];
+      while (x1 + 1 < Frame::kWidth && bottom[x1 + 1] >= 0) {
+        ++x1;
+        y0 = std::min(y0, top[x1]);
+        y1 = std::max(y1, bottom[x1]);
+      }
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          SDL_Rect px{box.x + x * scale, box.y + y * scale, scale, scale};
+          uint32_t c = lut[f.pixels[size_t(y) * Frame::kWidth + size_t(x)]];
+          if (s->format->BytesPerPixel == 4) {
+            for (int r = 0; r < scale; ++r) {
+              auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + size_t(px.y + r) * size_t(s->pitch)) + px.x;
+              std::fill(row, row + scale, c);
+            }
+          } else {
+            SDL_FillRect(s, &px, c);
+          }
+        }
+      rects.push_back(SDL_Rect{box.x + x0 * scale, box.y + y0 * scale, (x1 - x0 + 1) * scale, (y1 - y0 + 1) * scale});
+      x0 = x1 + 1;
+    }
+  }
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (full)
+    SDL_UpdateWindowSurface(window);
+  else if (!rects.empty())
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), int(rects.size()));
+  shown_ = f;
+  valid_ = true;
+}
+
+WindowPresenter::WindowPresenter(Machine& machine) : screen_(machine.screen()), keyboard_(machine.keyboard()) {
+  wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::string error;
+  std::atomic<int> started{0};  // 1: running, -1: failed
+  thread_ = std::thread([this, &error, &started] { run(error, started); });
+  started.wait(0);
+  if (started.load() < 0) {
+    thread_.join();
+    throw SettingError{"PC_DISPLAY", "window: " + error};
+  }
+  screen_.set_notifier([this] { wake(); });
+}
+
+WindowPresenter::~WindowPresenter() {
+  screen_.set_notifier(nullptr);
+  stop_.store(true);
+  wake();
+  if (display_lost_.load()) thread_.detach();  // it sleeps in Xlib for good, touching nothing
+  else thread_.join();
+}
+
+void WindowPresenter::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wake_fd_.get(), &one, sizeof one);
+  std::lock_guard<std::mutex> lock(sdl_mutex_);
+  if (!sdl_up_ || display_fd_ >= 0) return;
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  SDL_PushEvent(&e);
+}
+
+void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
+  // The machine's signal routing owns SIGINT and SIGTERM, not SDL.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The window's surface straight in shared memory with the display server: a 3D renderer
+  // (on a machine without a GPU, a software rasteriser on every core) costs more than the
+  // few pixels a frame changes.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  auto fail = [&](const char* what) {
+    error = std::string(what) + ": " + SDL_GetError();
+    SDL_Quit();
+    started.store(-1);
+    started.notify_all();
+  };
+  // Without SDL_VIDEODRIVER naming one, only a display server counts: SDL's fallbacks
+  // (off-screen, a console framebuffer) are no window for the user.
+  const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
+  if (!driver_chosen && !display_server_reachable()) {
+    SDL_SetError("no display server is reachable (DISPLAY, WAYLAND_DISPLAY)");
+    return fail("no window can be opened");
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail("no window can be opened");
+  const char* video = SDL_GetCurrentVideoDriver();
+  if (!driver_chosen && (!video || (std::strcmp(video, "x11") != 0 && std::strcmp(video, "wayland") != 0))) {
+    SDL_SetError("SDL found no display server, only '%s'", video ? video : "nothing");
+    return fail("no window can be opened");
+  }
+  SDL_Window* window = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                        Frame::kWidth * 3, Frame::kHeight * 3, SDL_WINDOW_RESIZABLE);
+  if (!window) return fail("cannot open a window");
+  SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight);
+  {
+    std::lock_guard<std::mutex> lock(sdl_mutex_);
+    display_fd_ = DisplayLoss::watch(window, this);
+    sdl_up_ = true;
+  }
+  started.store(1);
+  started.notify_all();
+
+  Frame frame;
+  uint64_t have = ~uint64_t(0);
+  WindowPainter painter;
+  bool dirty = true;        // the window needs drawing again even if the screen did not change
+  bool full_redraw = true;  // all of it: the window was exposed, resized or is new
+  bool closed = false;
+  auto next_frame = Steady::now();
+
+  auto handle = [&](const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_KEYDOWN:
+        deliver(keyboard_, map_window_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod));
+        break;
+      case SDL_TEXTINPUT:
+        // Printable ASCII only: the picture's keyboard has no code page to map the rest to.
+        if (!(SDL_GetModState() & (KMOD_CTRL | KMOD_ALT)))
+          for (const char* c = e.text.text; *c; ++c)
+            if (uint8_t(*c) >= 0x20 && uint8_t(*c) < 0x7F) keyboard_.push_key(uint8_t(*c));
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          if (!closed) keyboard_.push_close();
+          closed = true;
+        } else {
+          dirty = true;
+          full_redraw = true;
+        }
+        break;
+      case SDL_QUIT:
+        if (!closed) keyboard_.push_close();
+        closed = true;
+        break;
+      default: break;
+    }
+  };
+
+  while (!stop_.load()) {
+    if (window_gone_.load()) {
+      // Nothing more can be shown; SDL is left as it is and goes with the process.
+      if (!closed) keyboard_.push_close();
+      DisplayLoss::forget();
+      std::lock_guard<std::mutex> lock(sdl_mutex_);
+      sdl_up_ = false;
+      return;
+    }
+    SDL_Event e;
+    bool got;
+    if (!dirty && screen_.generation() == have) {
+      // Nothing to draw: sleep until an event, a change of the screen, or the end.
+      screen_.arm_notify();
+      got = screen_.generation() == have ? wait_event(e, -1) : SDL_PollEvent(&e);
+    } else {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
+      got = wait_event(e, int(std::clamp<long>(wait, 0, 17)));
+    }
+    if (got) {
+      handle(e);
+      while (SDL_PollEvent(&e)) handle(e);
+    }
+    auto now = Steady::now();
+    if (now < next_frame) continue;
+    if (screen_.snapshot(frame, have)) {
+      have = frame.generation;
+      dirty = true;
+    }
+    if (!dirty) continue;
+    dirty = false;
+    next_frame = now + kFrameInterval;
+
+    painter.paint(window, frame, full_redraw);
+    full_redraw = false;
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(sdl_mutex_);
+    sdl_up_ = false;
+  }
+  DisplayLoss::forget();
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+
+}  // namespace vpc

@@ -1,0 +1,143 @@
+// The built-in device: its stream is a function of the seed, its batches are framed right,
+// and each fault shows at the rate it was given.
+#include "lines/device_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pc/uart_regs.h"
+#include "lines/sim_line.h"
+
+namespace vpc {
+namespace {
+
+std::vector<LineChar> stream(const SimConfig& c) {
+  DeviceSim sim(c);
+  std::vector<LineChar> out;
+  for (LineChar ch; sim.next(ch);) out.push_back(ch);
+  return out;
+}
+
+SimConfig config(int channels, uint64_t batches, uint64_t seed = 1, const std::string& faults = "") {
+  SimConfig c;
+  c.channels = channels;
+  c.batches = batches;
+  c.seed = seed;
+  c.faults = parse_sim_faults(faults);
+  return c;
+}
+
+bool same(const std::vector<LineChar>& a, const std::vector<LineChar>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].data != b[i].data || a[i].errors != b[i].errors) return false;
+  return true;
+}
+
+TEST(DeviceSim, OneSeedGivesOneStreamFaultsIncluded) {
+  const std::string faults = "lost:0.01+noterm:0.02+zero:0.01+frame:0.01+parity:0.01+break:0.02+burst:0.02";
+  auto a = stream(config(180, 300, 42, faults));
+  auto b = stream(config(180, 300, 42, faults));
+  EXPECT_TRUE(same(a, b));
+  EXPECT_FALSE(same(a, stream(config(180, 300, 43, faults))));
+}
+
+TEST(DeviceSim, CleanBatchesAreChannelBytesFrom1To255AndATerminator) {
+  for (int channels : {180, 32, 1}) {
+    auto s = stream(config(channels, 2000, 9));
+    ASSERT_EQ(s.size(), size_t(2000 * (channels + 1))) << channels;
+    for (size_t i = 0; i < s.size(); ++i) {
+      bool terminator = i % size_t(channels + 1) == size_t(channels);
+      ASSERT_EQ(s[i].errors, 0);
+      if (terminator)
+        ASSERT_EQ(s[i].data, 0) << "terminator at " << i;
+      else
+        ASSERT_NE(s[i].data, 0) << "channel byte at " << i;
+    }
+  }
+}
+
+TEST(DeviceSim, SpectraMoveAndUseTheRange) {
+  // Not a flat or frozen picture: batches differ, and carriers stand well above the floor.
+  DeviceSim sim(config(180, 0, 5));
+  std::vector<uint8_t> first, s;
+  sim.spectrum(first);
+  int max = 0, differing = 0;
+  for (int i = 0; i < 500; ++i) {
+    sim.spectrum(s);
+    max = std::max(max, int(*std::max_element(s.begin(), s.end())));
+    if (s != first) ++differing;
+  }
+  EXPECT_EQ(differing, 500);
+  EXPECT_GT(max, 120);
+}
+
+TEST(DeviceSim, StopsAfterItsBatchesAndTheLineEnds) {
+  SimLine line(config(32, 3));
+  int taken = 0;
+  while (line.rx_ready_at(1000) != kNever) {
+    EXPECT_EQ(line.rx_ready_at(5000), 1000) << "ready since it was switched on";
+    line.rx_take();
+    ++taken;
+  }
+  EXPECT_EQ(taken, 3 * 33);
+  EXPECT_TRUE(line.ended());
+}
+
+// Each fault alone, at its rate, over many batches: the observed rate lies within five
+// standard deviations of the rate asked for.
+TEST(DeviceSim, FaultsAppearAtTheirRates) {
+  constexpr int kChannels = 32;
+  constexpr uint64_t kBatches = 20000;
+  struct Stats {
+    size_t total = 0, zeros = 0, fe = 0, pe = 0, bi = 0, spoiled_batches = 0;
+  };
+  auto measure = [&](const std::string& faults) {
+    Stats st;
+    auto faulty = stream(config(kChannels, kBatches, 3, faults));
+    auto clean = stream(config(kChannels, kBatches, 3));
+    st.total = faulty.size();
+    for (const LineChar& c : faulty) {
+      if (c.data == 0) ++st.zeros;
+      if (c.errors == LSR_FE) ++st.fe;
+      if (c.errors == LSR_PE) ++st.pe;
+      if (c.errors & LSR_BI) ++st.bi;
+    }
+    if (faulty.size() == clean.size())
+      for (size_t b = 0; b < kBatches; ++b)
+        for (size_t i = 0; i < kChannels + 1; ++i) {
+          size_t k = b * (kChannels + 1) + i;
+          if (faulty[k].data != clean[k].data || faulty[k].errors != clean[k].errors) {
+            ++st.spoiled_batches;
+            break;
+          }
+        }
+    return st;
+  };
+  const double bytes = double(kBatches) * kChannels, batches = double(kBatches);
+  struct Case {
+    const char* faults;
+    double rate;
+    double trials;
+    std::function<double(const Stats&)> events;
+  };
+  const std::vector<Case> cases = {
+      {"lost:0.01", 0.01, bytes, [&](const Stats& s) { return bytes + batches - double(s.total); }},
+      {"zero:1%", 0.01, bytes, [&](const Stats& s) { return double(s.zeros) - batches; }},
+      {"frame:0.005", 0.005, bytes, [](const Stats& s) { return double(s.fe); }},
+      {"parity:0.005", 0.005, bytes, [](const Stats& s) { return double(s.pe); }},
+      {"noterm:0.05", 0.05, batches, [&](const Stats& s) { return batches - double(s.zeros); }},
+      {"break:0.02", 0.02, batches, [](const Stats& s) { return double(s.bi); }},
+      {"burst:0.02", 0.02, batches, [](const Stats& s) { return double(s.spoiled_batches); }},
+  };
+  for (const Case& c : cases) {
+    Stats s = measure(c.faults);
+    double expected = c.rate * c.trials;
+    double sigma = std::sqrt(c.trials * c.rate * (1 - c.rate));
+    EXPECT_NEAR(c.events(s), expected, 5 * sigma) << c.faults;
+  }
+}
+
+}  // namespace
+}  // namespace vpc

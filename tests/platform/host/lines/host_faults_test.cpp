@@ -1,0 +1,57 @@
+// Faults of the host under a running line: a file cut while it is replayed ends the replay
+// with one note (also where the cut lies before what has been read), whatever its kind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "line_harness.h"
+#include "lines/recording.h"
+
+namespace vpc {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HostFaults, AFileCutWhileReplayedEndsWithOneNote) {
+  const fs::path dir = fs::temp_directory_path() / ("vpc-cut-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "line").string();
+  for (bool recording : {false, true}) {
+    constexpr size_t kChars = 40000;
+    {
+      std::string error;
+      if (recording) {
+        auto w = RecordingWriter::create(path, error);
+        ASSERT_TRUE(w) << error;
+        for (size_t i = 0; i < kChars; ++i) w->add(Record{Nanos(i), LineChar{uint8_t(i | 1), 0}, 2});
+      } else {
+        std::ofstream(path, std::ios::binary) << std::string(kChars, 'x');
+      }
+    }
+    std::string error;
+    auto source = FileSource::open(path, error);
+    ASSERT_TRUE(source) << error;
+    vpc::testing::Notes notes;
+    FileLine line(std::move(source), path, 0, notes.sink());
+    size_t taken = 0;
+    for (; taken < kChars / 2; ++taken) {
+      ASSERT_NE(line.rx_ready_at(0), kNever);
+      line.rx_take();
+    }
+    fs::resize_file(path, 100);  // well before what has been read
+    while (line.rx_ready_at(0) != kNever && taken <= kChars) {
+      line.rx_take();
+      ++taken;
+    }
+    EXPECT_LT(taken, kChars) << (recording ? "recording" : "raw");
+    EXPECT_TRUE(line.ended());
+    ASSERT_EQ(notes.lines.size(), 1u) << (recording ? "recording" : "raw");
+    EXPECT_NE(notes.lines[0].find("cut short while it was being replayed"), std::string::npos) << notes.lines[0];
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vpc

@@ -1,0 +1,168 @@
+// tcp: and listen: over 127.0.0.1, on ports the kernel chose free.
+#include "lines/socket_line.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "line_harness.h"
+
+namespace vpc {
+namespace {
+
+using vpc::testing::data_of;
+using vpc::testing::Notes;
+using vpc::testing::pump;
+using vpc::testing::receive;
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+FileDescriptor connect_to(uint16_t port) {
+  FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a = loopback(port);
+  EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+// A listening socket on a free port; `port` receives its number.
+FileDescriptor listen_free(uint16_t& port) {
+  FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = loopback(port);
+  EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(listen(fd.get(), 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+void send_all(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ASSERT_GT(w, 0);
+    done += size_t(w);
+  }
+}
+
+std::vector<uint8_t> read_n(int fd, size_t n) {
+  std::vector<uint8_t> got;
+  uint8_t buf[256];
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    got.insert(got.end(), buf, buf + r);
+  }
+  return got;
+}
+
+const std::vector<uint8_t> kBytes = {0x00, 0xFF, 0xFF, 0x10, 0x00, 0xFE, 0x0D, 0x0A};
+
+TEST(SocketLine, ListenTakesOnePeerAtATimeBothWays) {
+  Clock clock = Clock::real();
+  Notes notes;
+  SocketLine line(SocketLine::Mode::listen, "", 0, "PC_COM1", notes.sink(), clock.now());
+  uint16_t port = line.local_port();
+  ASSERT_NE(port, 0);
+
+  FileDescriptor peer = connect_to(port);
+  send_all(peer.get(), kBytes);
+  EXPECT_EQ(data_of(receive(line, clock, kBytes.size())), kBytes);
+  line.transmit(0xAA, clock.now());
+  line.transmit(0xFF, clock.now());
+  EXPECT_EQ(read_n(peer.get(), 2), (std::vector<uint8_t>{0xAA, 0xFF}));
+
+  FileDescriptor second = connect_to(port);  // waits while the first is there
+  send_all(second.get(), {0x42});
+  std::vector<LineChar> got;
+  pump(line, clock, 200 * kMilli, got, [] { return false; });
+  EXPECT_TRUE(got.empty()) << "the second peer's bytes wait until the first has gone";
+
+  peer.reset();
+  pump(line, clock, 3 * kSecond, got, [&] { return !got.empty(); });
+  EXPECT_EQ(data_of(got), (std::vector<uint8_t>{0x42}));
+  EXPECT_EQ(notes.count("peer left"), 1);
+  EXPECT_EQ(notes.count("peer connected"), 2);
+}
+
+TEST(SocketLine, ConnectRetriesUntilThePeerListens) {
+  Clock clock = Clock::real();
+  uint16_t port = 0;
+  { FileDescriptor probe = listen_free(port); }  // a port that was free a moment ago, now closed
+
+  Notes notes;
+  SocketLine line(SocketLine::Mode::connect, "127.0.0.1", port, "PC_COM1", notes.sink(), clock.now());
+  std::vector<LineChar> got;
+  pump(line, clock, 300 * kMilli, got, [] { return false; });
+  EXPECT_FALSE(line.connected());
+  EXPECT_EQ(notes.count("trying again"), 1) << "one note, not one per attempt";
+
+  FileDescriptor server = listen_free(port);
+  pump(line, clock, 5 * kSecond, got, [&] { return line.connected(); });
+  ASSERT_TRUE(line.connected());
+  FileDescriptor peer(accept(server.get(), nullptr, nullptr));
+  ASSERT_TRUE(peer);
+  send_all(peer.get(), kBytes);
+  EXPECT_EQ(data_of(receive(line, clock, kBytes.size())), kBytes);
+  line.transmit(0x5A, clock.now());
+  EXPECT_EQ(read_n(peer.get(), 1), (std::vector<uint8_t>{0x5A}));
+
+  // The peer goes; the line connects again once it listens again.
+  peer.reset();
+  pump(line, clock, 2 * kSecond, got, [&] { return !line.connected(); });
+  EXPECT_FALSE(line.connected());
+  pump(line, clock, 5 * kSecond, got, [&] { return line.connected(); });
+  EXPECT_TRUE(line.connected());
+}
+
+TEST(SocketLine, ABurstIsHeldBoundedAndTheRestPushedBack) {
+  Clock clock = Clock::real();
+  Notes notes;
+  SocketLine line(SocketLine::Mode::listen, "127.0.0.1", 0, "PC_COM1", notes.sink(), clock.now());
+  FileDescriptor peer = connect_to(line.local_port());
+  std::vector<uint8_t> burst(200000);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = uint8_t(i * 7 + i / 256);
+  // The peer writes without blocking as much as the kernel will take.
+  size_t sent = 0;
+  while (sent < burst.size()) {
+    ssize_t w = ::send(peer.get(), burst.data() + sent, burst.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w <= 0) break;
+    sent += size_t(w);
+  }
+  // Service without taking: the line holds at most its bound.
+  for (int i = 0; i < 20; ++i) {
+    line.service(clock.now());
+    usleep(1000);
+  }
+  EXPECT_LE(line.held(), StreamLine::kRxCapacity);
+  EXPECT_EQ(line.wait_fd(), -1) << "a full line does not wait on the socket";
+
+  // Taking everything while the peer sends the rest: all of it arrives, in order.
+  std::vector<LineChar> got;
+  Nanos end = clock.now() + 10 * kSecond;
+  while (got.size() < burst.size() && clock.now() < end) {
+    while (sent < burst.size()) {
+      ssize_t w = ::send(peer.get(), burst.data() + sent, burst.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (w <= 0) break;
+      sent += size_t(w);
+    }
+    pump(line, clock, 2 * kMilli, got, [] { return false; });
+  }
+  EXPECT_EQ(data_of(got), burst);
+}
+
+}  // namespace
+}  // namespace vpc

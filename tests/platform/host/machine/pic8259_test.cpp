@@ -1,0 +1,155 @@
+// The master 8259A through the I/O bus (ports 20h and 21h), with command bytes written
+// out as the datasheet gives them.
+#include <gtest/gtest.h>
+
+#include "machine/io_bus.h"
+#include "machine/pic8259.h"
+
+namespace vpc {
+namespace {
+
+struct PicRig {
+  Pic8259 pic;
+  IoBus bus;
+  PicRig() { bus.attach(0x20, 2, pic); }
+  void command(uint8_t v) { bus.write8(0x20, v); }
+  void set_imr(uint8_t v) { bus.write8(0x21, v); }
+  uint8_t imr() { return bus.read8(0x21); }
+  uint8_t irr() {
+    command(0x0A);
+    return bus.read8(0x20);
+  }
+  uint8_t isr() {
+    command(0x0B);
+    return bus.read8(0x20);
+  }
+  void pulse(int irq) {
+    pic.set_input(irq, true);
+    pic.set_input(irq, false);
+  }
+};
+
+TEST(Pic8259, RequestStaysLatchedAfterTheInputFalls) {
+  PicRig r;
+  r.set_imr(0xEF);
+  r.pulse(4);
+  EXPECT_EQ(r.irr(), 0x10);
+  ASSERT_TRUE(r.pic.int_pending());
+  EXPECT_EQ(r.pic.acknowledge(), 0x0C);
+  EXPECT_EQ(r.irr(), 0x00);
+  EXPECT_EQ(r.isr(), 0x10);
+}
+
+TEST(Pic8259, MaskedRequestWaitsInIrr) {
+  PicRig r;
+  r.set_imr(0xFF);
+  r.pic.set_input(4, true);
+  EXPECT_EQ(r.irr(), 0x10) << "IMR does not block the latch";
+  EXPECT_FALSE(r.pic.int_pending());
+  r.set_imr(0xEF);
+  EXPECT_EQ(r.imr(), 0xEF);
+  ASSERT_TRUE(r.pic.int_pending());
+  EXPECT_EQ(r.pic.acknowledge(), 0x0C);
+}
+
+// IR0 highest, IR7 lowest; an in-service level holds back itself and everything below it;
+// a non-specific EOI (20h) ends the highest level in service, a specific one (60h+n) level n.
+TEST(Pic8259, PriorityAndEoi) {
+  PicRig r;
+  r.set_imr(0x00);
+  r.pic.set_input(4, true);
+  r.pic.set_input(3, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0B);
+  EXPECT_FALSE(r.pic.int_pending()) << "IR4 waits behind IR3 in service";
+  r.pic.set_input(3, false);
+  r.pic.set_input(3, true);
+  EXPECT_FALSE(r.pic.int_pending()) << "IR3 again waits for its own EOI";
+  r.pic.set_input(1, true);
+  ASSERT_TRUE(r.pic.int_pending()) << "IR1 outranks IR3 in service";
+  EXPECT_EQ(r.pic.acknowledge(), 0x09);
+  EXPECT_EQ(r.isr(), 0x0A);
+  r.command(0x20);
+  EXPECT_EQ(r.isr(), 0x08) << "non-specific EOI ended IR1, the highest in service";
+  r.command(0x63);
+  EXPECT_EQ(r.isr(), 0x00);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0B) << "IR3's second request, then IR4";
+  r.command(0x20);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0C);
+  r.command(0x20);
+  EXPECT_EQ(r.isr(), 0x00);
+  EXPECT_EQ(r.irr(), 0x00);
+}
+
+// Edge triggered: a level that stays high requests once, however often it is reported.
+TEST(Pic8259, LevelThatStaysHighRequestsOnce) {
+  PicRig r;
+  r.set_imr(0xEF);
+  r.pic.set_input(4, true);
+  r.pic.set_input(4, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0C);
+  r.command(0x20);
+  r.pic.set_input(4, true);
+  EXPECT_FALSE(r.pic.int_pending());
+  r.pic.set_input(4, false);
+  EXPECT_FALSE(r.pic.int_pending());
+  r.pic.set_input(4, true);
+  EXPECT_TRUE(r.pic.int_pending());
+}
+
+TEST(Pic8259, Ocw3SelectsIrrOrIsr) {
+  PicRig r;
+  r.set_imr(0xFF);
+  r.pic.set_input(5, true);
+  r.set_imr(0xDF);
+  r.pic.acknowledge();
+  r.pic.set_input(6, true);
+  r.command(0x0B);
+  EXPECT_EQ(r.bus.read8(0x20), 0x20);
+  EXPECT_EQ(r.bus.read8(0x20), 0x20) << "the choice holds until the next OCW3";
+  r.command(0x0A);
+  EXPECT_EQ(r.bus.read8(0x20), 0x40);
+  EXPECT_EQ(r.bus.read8(0x21), 0xDF);
+}
+
+// ICW1 starts initialisation: IMR, IRR and ISR clear, reads return IRR, and the edge
+// latches reset, so an input that was high must go low and high again to request.
+TEST(Pic8259, Icw1Resets) {
+  struct Case {
+    const char* what;
+    uint8_t icws[4];
+    int count;
+    uint8_t vector4;  // vector of IR4 afterwards
+  };
+  const Case cases[] = {
+      {"AT master: 11 08 04 01", {0x11, 0x08, 0x04, 0x01}, 4, 0x0C},
+      {"XT single: 13 08 09", {0x13, 0x08, 0x09}, 3, 0x0C},
+      {"moved vector base: 11 50 04 01", {0x11, 0x50, 0x04, 0x01}, 4, 0x54},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PicRig r;
+    r.set_imr(0xE7);
+    r.pic.set_input(4, true);
+    r.pic.acknowledge();
+    r.pic.set_input(3, true);
+    r.command(0x0B);  // reads return ISR before the reset
+
+    r.command(c.icws[0]);
+    for (int i = 1; i < c.count; ++i) r.bus.write8(0x21, c.icws[i]);
+    EXPECT_EQ(r.bus.read8(0x20), 0x00) << "IRR, read by default, is clear";
+    EXPECT_EQ(r.isr(), 0x00);
+    EXPECT_EQ(r.imr(), 0x00);
+    r.set_imr(0xEF);  // after the ICWs, port 21h is IMR again
+    EXPECT_EQ(r.imr(), 0xEF);
+
+    r.pic.set_input(4, true);  // still high, reported again (another device on the line)
+    EXPECT_FALSE(r.pic.int_pending()) << "a level held across ICW1 must fall first";
+    r.pic.set_input(4, false);
+    r.pic.set_input(4, true);
+    ASSERT_TRUE(r.pic.int_pending());
+    EXPECT_EQ(r.pic.acknowledge(), c.vector4);
+  }
+}
+
+}  // namespace
+}  // namespace vpc

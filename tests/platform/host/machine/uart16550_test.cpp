@@ -1,0 +1,517 @@
+// The 16550A model through the I/O bus, on virtual time, against a TestLine. Register
+// offsets and values are the datasheet's, written out, so that a wrong constant in
+// pc/uart_regs.h cannot hide in both the model and its test.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "machine/io_bus.h"
+#include "machine/pic8259.h"
+#include "lines/test_line.h"
+#include "machine/uart16550.h"
+
+namespace vpc {
+namespace {
+
+enum : uint16_t { RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
+
+// One character time: frame bits x divisor / 115200 s.
+constexpr Nanos char_ns(int frame_bits, int divisor) { return Nanos(frame_bits) * divisor * kSecond / 115200; }
+
+struct Rig {
+  Clock clock = Clock::virtual_time();
+  TestLine line;
+  Uart16550 uart{clock, line};
+  Pic8259 pic;
+  IoBus bus;
+  bool irq = false;
+
+  Rig() {
+    bus.attach(0x3F8, 8, uart);
+    bus.attach(0x20, 2, pic);
+    uart.connect_irq([this](bool level) {
+      irq = level;
+      pic.set_input(4, level);
+    });
+  }
+  uint8_t in(uint16_t reg) { return bus.read8(uint16_t(0x3F8 + reg)); }
+  void out(uint16_t reg, uint8_t v) { bus.write8(uint16_t(0x3F8 + reg), v); }
+  // As a driver sets the port up.
+  void program(uint16_t divisor, uint8_t lcr, uint8_t fcr, uint8_t ier, uint8_t mcr) {
+    out(LCR, 0x80);
+    out(DLL, uint8_t(divisor & 0xFF));
+    out(DLM, uint8_t(divisor >> 8));
+    out(LCR, lcr);
+    out(FCR, fcr);
+    out(MCR, mcr);
+    out(IER, ier);
+  }
+  // The line has news: the machine brings the UART up to now after the line's service().
+  void arrived() { uart.advance(clock.now()); }
+  // What the machine does once time reaches `t`.
+  void run_to(Nanos t) {
+    clock.jump_to(t);
+    uart.advance(t);
+  }
+};
+
+constexpr Nanos kCt1 = char_ns(10, 1);  // 8N1 at 115200 bit/s
+
+TEST(Uart16550, RegisterTable) {
+  struct Step {
+    char op;  // 'W' write, 'R' read and expect
+    uint16_t reg;
+    uint8_t value;
+    bool irq;  // the IRQ line after the step
+    const char* why;
+  };
+  const Step steps[] = {
+      {'R', LSR, 0x60, false, "reset: THRE and TEMT"},
+      {'R', IIR, 0x01, false, "reset: nothing pending, 16450 mode"},
+      {'R', IER, 0x00, false, "reset IER"},
+      {'R', LCR, 0x00, false, "reset LCR"},
+      {'R', MCR, 0x00, false, "reset MCR"},
+      {'R', MSR, 0x00, false, "reset: no deltas, inputs inactive"},
+      {'W', LCR, 0x83, false, "DLAB on"},
+      {'R', DLL, 0x0C, false, "start divisor 000C"},
+      {'R', DLM, 0x00, false, "start divisor 000C"},
+      {'W', DLL, 0x01, false, ""},
+      {'W', DLM, 0x02, false, "offset 1 is DLM under DLAB"},
+      {'R', DLL, 0x01, false, "DLL kept"},
+      {'R', DLM, 0x02, false, "DLM kept"},
+      {'R', LCR, 0x83, false, "LCR reads back"},
+      {'W', LCR, 0x03, false, "DLAB off"},
+      {'R', IER, 0x00, false, "the DLM write did not reach IER"},
+      {'W', IER, 0xFF, false, ""},
+      {'R', IER, 0x0F, false, "IER bits 4..7 read 0"},
+      {'R', IIR, 0x02, false, "IER bit 1 0->1 with THRE set raised THRE at once; OUT2 clear keeps the line low"},
+      {'R', IIR, 0x01, false, "reading IIR while it reported THRE cleared it"},
+      {'W', MCR, 0x0B, false, "OUT2 on, nothing pending"},
+      {'W', IER, 0x0F, false, "bit 1 stays 1: no new THRE interrupt"},
+      {'R', IIR, 0x01, false, ""},
+      {'W', IER, 0x0D, false, ""},
+      {'W', IER, 0x0F, true, "bit 1 0->1 again: THRE interrupt, through OUT2"},
+      {'W', MCR, 0x03, false, "OUT2 off gates the line"},
+      {'W', MCR, 0xEB, true, "OUT2 on again: the interrupt stayed pending in the UART"},
+      {'R', MCR, 0x0B, true, "MCR bits 5..7 read 0"},
+      {'W', FCR, 0xC6, true, "bits 1..7 without bit 0 do nothing"},
+      {'R', IIR, 0x02, false, "still 16450 mode; the read clears THRE"},
+      {'W', FCR, 0xC7, true, "FIFO mode: the change of bit 0 raises THRE"},
+      {'R', IIR, 0xC2, false, "bits 7..6 read 11 with FIFOs"},
+      {'R', IIR, 0xC1, false, ""},
+      {'W', FCR, 0x00, true, "back to 16450 mode"},
+      {'R', IIR, 0x02, false, ""},
+      {'W', SCR, 0x5A, false, ""},
+      {'R', SCR, 0x5A, false, "scratch"},
+      {'W', LSR, 0x00, false, "LSR writes are ignored"},
+      {'R', LSR, 0x60, false, ""},
+      {'W', THR, 0x41, true, "the byte moves to the idle shift register: THRE rises again"},
+      {'R', LSR, 0x20, true, "THRE without TEMT while the byte shifts out"},
+      {'W', IER, 0x0D, false, "clearing IER bit 1 drops the THRE interrupt"},
+      {'R', IIR, 0x01, false, ""},
+  };
+  Rig rig;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.op << " reg " << s.reg << " 0x" << std::hex << int(s.value) << ": " << s.why);
+    if (s.op == 'W')
+      rig.out(s.reg, s.value);
+    else
+      EXPECT_EQ(rig.in(s.reg), s.value);
+    EXPECT_EQ(rig.irq, s.irq);
+  }
+  EXPECT_EQ(rig.uart.peek_divisor(), 0x0201);
+  EXPECT_EQ(rig.line.params.divisor, 0x0201);
+}
+
+// LCR and the divisor reach the line as its format, and a character takes its full frame
+// (start, data, parity, stop) at the programmed rate; only the data bits go out.
+TEST(Uart16550, FormatAndTransmitTiming) {
+  struct Case {
+    uint8_t lcr;
+    uint16_t divisor;
+    uint8_t data_bits, parity, stop_bits;
+    int frame_bits;
+    uint8_t sent;  // what 0xFF becomes on the line
+  };
+  const Case cases[] = {
+      {0x03, 2, 8, 'N', 1, 10, 0xFF},    // 8N1
+      {0x1F, 3, 8, 'E', 2, 12, 0xFF},    // 8E2
+      {0x0A, 12, 7, 'O', 1, 10, 0x7F},   // 7O1
+      {0x02, 12, 7, 'N', 1, 9, 0x7F},    // 7N1
+      {0x2B, 1, 8, 'M', 1, 11, 0xFF},    // stick parity at 1
+      {0x3B, 1, 8, 'S', 1, 11, 0xFF},    // stick parity at 0
+      {0x04, 1, 5, 'N', 2, 8, 0x1F},     // 5 data bits, 1.5 stop bits counted as 2
+      {0x03, 0, 8, 'N', 1, 10, 0xFF},    // divisor 0 times as 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "LCR 0x" << std::hex << int(c.lcr) << " divisor " << std::dec << c.divisor);
+    Rig rig;
+    rig.program(c.divisor, c.lcr, 0x00, 0x00, 0x00);
+    EXPECT_EQ(rig.line.params.divisor, c.divisor);
+    EXPECT_EQ(rig.line.params.data_bits, c.data_bits);
+    EXPECT_EQ(rig.line.params.parity, c.parity);
+    EXPECT_EQ(rig.line.params.stop_bits, c.stop_bits);
+    EXPECT_EQ(rig.line.params, rig.uart.params());
+
+    rig.out(THR, 0xFF);
+    Nanos ct = char_ns(c.frame_bits, c.divisor ? c.divisor : 1);
+    EXPECT_EQ(rig.uart.next_deadline(), ct);
+    rig.run_to(ct - 1);
+    EXPECT_TRUE(rig.line.sent.empty());
+    EXPECT_EQ(rig.in(LSR), 0x20);
+    rig.run_to(ct);
+    ASSERT_EQ(rig.line.sent.size(), 1u);
+    EXPECT_EQ(rig.line.sent[0], c.sent);
+    EXPECT_EQ(rig.line.sent_at[0], ct);
+    EXPECT_EQ(rig.in(LSR), 0x60);
+  }
+}
+
+// FIFO mode, 8E2 at divisor 3: the bytes leave back to back; THRE (and its interrupt) comes
+// when the last byte moves into the shift register, TEMT when it has gone out.
+TEST(Uart16550, TransmitFifoDrainsAtTheRateAndRaisesThre) {
+  Rig rig;
+  rig.program(3, 0x1F, 0x07, 0x00, 0x08);
+  const Nanos ct = char_ns(12, 3);
+  rig.out(THR, 'a');
+  rig.out(THR, 'b');
+  rig.out(THR, 'c');
+  EXPECT_EQ(rig.in(LSR), 0x00);
+  rig.out(IER, 0x02);  // THRE is clear: no interrupt yet
+  EXPECT_FALSE(rig.irq);
+
+  rig.run_to(2 * ct - 1);
+  EXPECT_EQ(rig.line.sent, (std::vector<uint8_t>{'a'}));
+  EXPECT_FALSE(rig.irq);
+  rig.run_to(2 * ct);
+  EXPECT_TRUE(rig.irq);
+  EXPECT_EQ(rig.in(LSR), 0x20);
+  EXPECT_EQ(rig.in(IIR), 0xC2);
+  EXPECT_FALSE(rig.irq);
+  rig.run_to(3 * ct);
+  EXPECT_EQ(rig.in(LSR), 0x60);
+  EXPECT_EQ(rig.line.sent, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(rig.line.sent_at, (std::vector<Nanos>{ct, 2 * ct, 3 * ct}));
+  EXPECT_EQ(rig.uart.next_deadline(), kNever);
+}
+
+// 16450 mode: the first byte goes straight to the shift register, so THRE returns at once;
+// a second byte waits in THR and THRE rises again when the first has left.
+TEST(Uart16550, ThreInterruptAfterAByteLeaves16450) {
+  Rig rig;
+  rig.program(1, 0x03, 0x00, 0x02, 0x08);
+  EXPECT_EQ(rig.in(IIR), 0x02);
+  rig.out(THR, 0x31);
+  EXPECT_TRUE(rig.irq);
+  EXPECT_EQ(rig.in(IIR), 0x02);
+  rig.out(THR, 0x32);
+  EXPECT_FALSE(rig.irq);
+  EXPECT_EQ(rig.in(LSR), 0x00);
+  rig.run_to(kCt1);
+  EXPECT_TRUE(rig.irq);
+  EXPECT_EQ(rig.in(LSR), 0x20);
+  rig.run_to(2 * kCt1);
+  EXPECT_EQ(rig.line.sent_at, (std::vector<Nanos>{kCt1, 2 * kCt1}));
+}
+
+TEST(Uart16550, TriggerLevels) {
+  struct Case {
+    uint8_t fcr;
+    int trigger;
+  };
+  for (Case c : {Case{0x01, 1}, Case{0x41, 4}, Case{0x81, 8}, Case{0xC1, 14}}) {
+    SCOPED_TRACE(testing::Message() << "FCR 0x" << std::hex << int(c.fcr));
+    Rig rig;
+    rig.program(1, 0x03, c.fcr, 0x01, 0x08);
+    for (int i = 0; i < 16; ++i) rig.line.feed(uint8_t(i));
+    rig.arrived();
+    // Interrupt-driven: the first deadline is the byte that reaches the trigger.
+    EXPECT_EQ(rig.uart.next_deadline(), c.trigger * kCt1);
+    rig.run_to(c.trigger * kCt1 - 1);
+    EXPECT_FALSE(rig.irq);
+    EXPECT_EQ(rig.uart.rx_fifo_count(), c.trigger - 1);
+    rig.run_to(c.trigger * kCt1);
+    EXPECT_TRUE(rig.irq);
+    EXPECT_EQ(rig.in(IIR), 0xC4);
+    EXPECT_EQ(rig.in(RBR), 0x00);
+    EXPECT_EQ(rig.in(IIR), 0xC1);  // one below the trigger: the received-data interrupt goes
+    EXPECT_FALSE(rig.irq);
+  }
+}
+
+TEST(Uart16550, CharacterTimeout) {
+  Rig rig;
+  rig.program(1, 0x03, 0x81, 0x01, 0x08);
+  rig.line.feed(0x10);
+  rig.line.feed(0x11, 0, 3 * kCt1);  // the second byte starts after a gap: done at 4 ct
+  rig.arrived();
+  EXPECT_EQ(rig.uart.last_rx_time(), 4 * kCt1) << "the idle rule is told of a byte still coming";
+  // 4 character times after the last byte, not after the first.
+  EXPECT_EQ(rig.uart.next_deadline(), 8 * kCt1);
+  rig.run_to(8 * kCt1 - 1);
+  EXPECT_FALSE(rig.irq);
+  rig.run_to(8 * kCt1);
+  EXPECT_TRUE(rig.irq);
+  EXPECT_EQ(rig.in(IIR), 0xCC);
+  EXPECT_EQ(rig.in(RBR), 0x10);  // one read clears it and restarts the timer
+  EXPECT_EQ(rig.in(IIR), 0xC1);
+  EXPECT_FALSE(rig.irq);
+  EXPECT_EQ(rig.uart.next_deadline(), 12 * kCt1);
+  rig.run_to(12 * kCt1);
+  EXPECT_EQ(rig.in(IIR), 0xCC);
+  EXPECT_EQ(rig.in(RBR), 0x11);
+  EXPECT_EQ(rig.in(IIR), 0xC1);
+  EXPECT_EQ(rig.uart.next_deadline(), kNever);  // an empty FIFO has no timeout
+}
+
+TEST(Uart16550, OverrunKeepsTheFifoAndSetsOeAtOnce) {
+  Rig rig;
+  rig.program(1, 0x03, 0xC1, 0x05, 0x08);
+  for (int i = 0; i < 20; ++i) rig.line.feed(uint8_t(0x40 + i));
+  rig.arrived();
+  EXPECT_EQ(rig.uart.next_deadline(), 14 * kCt1);
+  rig.run_to(14 * kCt1);
+  EXPECT_EQ(rig.in(IIR), 0xC4);
+  EXPECT_EQ(rig.uart.next_deadline(), 17 * kCt1) << "the 17th byte overruns";
+  rig.run_to(17 * kCt1);
+  EXPECT_EQ(rig.in(IIR), 0xC6);  // line status outranks received data
+  EXPECT_EQ(rig.in(LSR), 0x63);
+  EXPECT_EQ(rig.in(LSR), 0x61);  // the read cleared OE
+  EXPECT_EQ(rig.in(IIR), 0xC4);
+  rig.run_to(30 * kCt1);
+  EXPECT_EQ(rig.in(LSR), 0x63);  // bytes 18..20 overran too
+  ASSERT_EQ(rig.uart.rx_fifo_count(), 16);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rig.in(RBR), 0x40 + i) << "the first 16 bytes are kept";
+  EXPECT_EQ(rig.in(LSR), 0x60);
+}
+
+// A break is one 00 byte with BI (and FE, which the line gives with it), whatever the
+// data; at the head of an empty FIFO it raises the line-status interrupt at once.
+TEST(Uart16550, BreakStoresOneZeroByteWithBi) {
+  Rig rig;
+  rig.program(1, 0x03, 0x81, 0x05, 0x08);
+  rig.line.feed(0x7F, 0x18);  // BI | FE
+  rig.line.feed(0x41);
+  rig.arrived();
+  EXPECT_EQ(rig.uart.next_deadline(), kCt1);
+  rig.run_to(kCt1);
+  EXPECT_TRUE(rig.irq);
+  EXPECT_EQ(rig.in(IIR), 0xC6);
+  rig.run_to(2 * kCt1);
+  EXPECT_EQ(rig.uart.rx_fifo_count(), 2);
+  EXPECT_EQ(rig.in(LSR), 0xF9);  // DR, FE, BI, THRE, TEMT, FIFO error
+  EXPECT_EQ(rig.in(IIR), 0xC1) << "LSR read cleared the line status; below trigger, no timeout yet";
+  EXPECT_EQ(rig.in(RBR), 0x00);
+  EXPECT_EQ(rig.in(RBR), 0x41);
+}
+
+// LSR bits 2..4 describe the head byte; bit 7 stays until an LSR read finds no byte with
+// an error flag left.
+TEST(Uart16550, ErrorFlagsReachLsrAtTheHead) {
+  Rig rig;
+  rig.program(1, 0x03, 0xC1, 0x04, 0x08);
+  rig.line.feed(0x41);
+  rig.line.feed(0x42, 0x04);  // PE
+  rig.line.feed(0x43);
+  rig.line.feed(0x44, 0x08);  // FE
+  rig.arrived();
+  rig.run_to(4 * kCt1);
+  EXPECT_FALSE(rig.irq) << "the bad byte is not at the head yet";
+  EXPECT_EQ(rig.in(LSR), 0xE1);
+  EXPECT_EQ(rig.in(RBR), 0x41);
+  EXPECT_TRUE(rig.irq) << "PE reached the head";
+  EXPECT_EQ(rig.in(IIR), 0xC6);
+  EXPECT_EQ(rig.in(LSR), 0xE5);
+  EXPECT_EQ(rig.in(LSR), 0xE1) << "the read cleared PE; an FE byte is still in the FIFO";
+  EXPECT_FALSE(rig.irq);
+  EXPECT_EQ(rig.in(RBR), 0x42);
+  EXPECT_EQ(rig.in(RBR), 0x43);
+  EXPECT_EQ(rig.in(LSR), 0xE9);
+  EXPECT_EQ(rig.in(RBR), 0x44);
+  EXPECT_EQ(rig.in(LSR), 0xE0) << "bit 7 clears on this read, not before";
+  EXPECT_EQ(rig.in(LSR), 0x60);
+}
+
+TEST(Uart16550, OverwriteIn16450Mode) {
+  Rig rig;
+  rig.program(1, 0x03, 0x00, 0x01, 0x08);
+  rig.line.feed(0x31);
+  rig.line.feed(0x32, 0x04);
+  rig.arrived();
+  EXPECT_EQ(rig.uart.next_deadline(), kCt1);
+  rig.run_to(kCt1);
+  EXPECT_EQ(rig.in(IIR), 0x04);
+  rig.run_to(20 * kCt1);
+  EXPECT_EQ(rig.in(IIR), 0x04) << "no timeout in 16450 mode";
+  EXPECT_EQ(rig.in(LSR), 0x67);  // DR, OE, and the new byte's PE; no bit 7
+  EXPECT_EQ(rig.in(RBR), 0x32);
+  EXPECT_EQ(rig.in(LSR), 0x60);
+  EXPECT_EQ(rig.in(IIR), 0x01);
+}
+
+// The UART output is a level on an edge-triggered 8259A input: it must fall and rise again
+// for a second request. IER 0 lowers it; enabling again with data waiting raises it.
+TEST(Uart16550, IerRewriteGivesThePicANewEdge) {
+  Rig rig;
+  rig.bus.write8(0x21, 0xEF);  // unmask IRQ 4
+  rig.program(1, 0x03, 0x01, 0x01, 0x08);
+  rig.line.feed(0x55);
+  rig.arrived();
+  rig.run_to(kCt1);
+  ASSERT_TRUE(rig.irq);
+  EXPECT_EQ(rig.pic.irr(), 0x10);
+  EXPECT_EQ(rig.pic.acknowledge(), 0x0C);
+  rig.bus.write8(0x20, 0x20);
+  EXPECT_FALSE(rig.pic.int_pending()) << "a level that stayed high requests once";
+
+  rig.out(IER, 0x00);
+  EXPECT_FALSE(rig.irq);
+  rig.out(IER, 0x01);
+  EXPECT_TRUE(rig.irq);
+  EXPECT_TRUE(rig.pic.int_pending());
+  EXPECT_EQ(rig.pic.acknowledge(), 0x0C);
+  EXPECT_EQ(rig.in(RBR), 0x55);
+  EXPECT_FALSE(rig.irq);
+}
+
+TEST(Uart16550, Loopback) {
+  Rig rig;
+  rig.program(1, 0x03, 0x07, 0x01, 0x1B);  // loop, OUT2, RTS, DTR
+  EXPECT_FALSE(rig.line.dtr);
+  EXPECT_FALSE(rig.line.rts);
+  EXPECT_EQ(rig.in(MSR) & 0xF0, 0xB0);  // CTS<-RTS, DSR<-DTR, DCD<-OUT2
+  rig.line.feed(0x99);                  // SIN is not listened to
+  rig.arrived();
+  rig.out(THR, 0x5A);
+  rig.run_to(kCt1);
+  EXPECT_TRUE(rig.line.sent.empty());
+  EXPECT_EQ(rig.in(IIR), 0xC4);
+  EXPECT_FALSE(rig.irq) << "the OUT2 pin is inactive in loopback";
+  EXPECT_EQ(rig.in(RBR), 0x5A);
+  rig.run_to(10 * kCt1);
+  EXPECT_EQ(rig.in(LSR), 0x60);
+
+  // The modem inputs follow MCR, with deltas; the probe MCR 1A gives MSR F0-part 90.
+  rig.out(MCR, 0x10);
+  rig.in(MSR);
+  rig.out(MCR, 0x1A);
+  EXPECT_EQ(rig.in(MSR), 0x99);
+  rig.out(MCR, 0x1E);
+  EXPECT_EQ(rig.in(MSR), 0xD0) << "RI rising gives no TERI";
+  rig.out(MCR, 0x1A);
+  EXPECT_EQ(rig.in(MSR), 0x94);
+
+  rig.out(THR, 0x66);
+  rig.out(MCR, 0x0B);  // out of loopback with the byte still in the shift register
+  EXPECT_TRUE(rig.line.dtr);
+  EXPECT_TRUE(rig.line.rts);
+  rig.run_to(12 * kCt1);
+  EXPECT_EQ(rig.line.sent, (std::vector<uint8_t>{0x66}));
+}
+
+TEST(Uart16550, ModemStatusFromTheLine) {
+  Rig rig;
+  rig.program(1, 0x03, 0x00, 0x08, 0x08);
+  rig.out(MCR, 0x09);
+  EXPECT_TRUE(rig.line.dtr);
+  EXPECT_FALSE(rig.line.rts);
+  rig.out(MCR, 0x0B);
+  EXPECT_TRUE(rig.line.rts);
+
+  struct Step {
+    uint8_t lines;
+    uint8_t msr;
+  };
+  const Step steps[] = {
+      {0x30, 0x33},  // CTS and DSR rise
+      {0x70, 0x70},  // RI rises: no TERI
+      {0x30, 0x34},  // RI falls: TERI
+      {0xB0, 0xB8},  // DCD rises
+      {0x00, 0x0B},  // CTS, DSR, DCD fall
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "lines 0x" << std::hex << int(s.lines));
+    rig.line.msr_lines = s.lines;
+    rig.run_to(rig.clock.now() + 1);
+    EXPECT_EQ(rig.irq, (s.msr & 0x0F) != 0);
+    if (rig.irq) {
+      EXPECT_EQ(rig.in(IIR), 0x00);
+    }
+    EXPECT_EQ(rig.in(MSR), s.msr);
+    EXPECT_EQ(rig.in(MSR), s.lines) << "the read cleared the deltas";
+    EXPECT_FALSE(rig.irq);
+  }
+
+  Rig bare;
+  bare.line.has_modem_lines = false;
+  bare.line.msr_lines = 0xF0;
+  EXPECT_EQ(bare.in(MSR), 0x00) << "a line without modem lines shows them inactive";
+}
+
+// The deadline rule: a stream at divisor 2 (57600 bit/s) into trigger 8, emptied by a
+// handler at each interrupt, costs about one deadline per 8 bytes; a polling program
+// (IER 0, or OUT2 clear so no interrupt can reach it) is woken for every byte.
+TEST(Uart16550, LazyDeadlines) {
+  struct Case {
+    uint8_t ier, mcr;
+    size_t min_deadlines, max_deadlines;
+  };
+  constexpr int kBytes = 1003;
+  const Case cases[] = {
+      {0x01, 0x08, kBytes / 8 + 1, kBytes / 8 + 2},  // 125 triggers, 1 timeout for the last 3
+      {0x00, 0x08, kBytes, kBytes},
+      {0x01, 0x00, kBytes, kBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "IER " << int(c.ier) << " MCR " << int(c.mcr));
+    Rig rig;
+    rig.program(2, 0x03, 0x81, c.ier, c.mcr);
+    for (int i = 0; i < kBytes; ++i) rig.line.feed(uint8_t(i * 7));
+    rig.arrived();
+    std::set<Nanos> deadlines;
+    std::vector<uint8_t> got;
+    const bool by_interrupt = c.ier && c.mcr;
+    for (int guard = 0; guard < 3 * kBytes; ++guard) {
+      Nanos d = rig.uart.next_deadline();
+      if (d == kNever) break;
+      deadlines.insert(d);
+      rig.run_to(d);
+      auto take = [&] {
+        uint8_t lsr = rig.in(LSR);
+        EXPECT_EQ(lsr & 0x02, 0) << "no overrun";
+        if (lsr & 0x01) got.push_back(rig.in(RBR));
+        return (lsr & 0x01) != 0;
+      };
+      if (!by_interrupt) {
+        take();  // a poller takes what it finds at each look
+      } else if (rig.irq) {
+        while (!(rig.in(IIR) & 0x01))
+          while (take()) {
+          }
+      }
+    }
+    ASSERT_EQ(got.size(), size_t(kBytes));
+    for (int i = 0; i < kBytes; ++i) ASSERT_EQ(got[size_t(i)], uint8_t(i * 7)) << i;
+    EXPECT_GE(deadlines.size(), c.min_deadlines);
+    EXPECT_LE(deadlines.size(), c.max_deadlines);
+  }
+}
+
+// A program that stops for a long time: everything up to now is worked out in one go; the
+// first 16 bytes are kept, the rest overran.
+TEST(Uart16550, LongStallOverrunsWithoutLosingTheFifo) {
+  Rig rig;
+  rig.program(1, 0x03, 0x81, 0x01, 0x08);
+  for (int i = 0; i < 1000; ++i) rig.line.feed(uint8_t(i));
+  rig.arrived();
+  rig.run_to(kSecond);
+  EXPECT_EQ(rig.line.pending(), 0u);
+  EXPECT_EQ(rig.uart.last_rx_time(), 1000 * kCt1);
+  EXPECT_EQ(rig.in(LSR), 0x63);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rig.in(RBR), i);
+  EXPECT_EQ(rig.in(LSR), 0x60);
+}
+
+}  // namespace
+}  // namespace vpc
