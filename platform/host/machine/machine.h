@@ -24,6 +24,7 @@
 #include "base/line.h"
 #include "machine/pic8259.h"
 #include "screen/screen.h"
+#include "machine/status_board.h"
 #include "machine/uart16550.h"
 
 namespace vpc {
@@ -65,6 +66,7 @@ class Machine {
   Keyboard& keyboard() { return keyboard_; }
   Screen& screen() { return screen_; }
   Graphics& graphics() { return *graphics_; }
+  StatusBoard& status() { return status_; }
 
   // COM1..COM4 (n = 1..4).
   Uart16550& com(int n) { return *ports_.at(size_t(n - 1)).uart; }
@@ -156,6 +158,7 @@ class Machine {
   Cpu cpu_;
   Keyboard keyboard_;
   Screen screen_;
+  StatusBoard status_;
   std::unique_ptr<Graphics> graphics_;
   std::array<Port, 4> ports_;
   Nanos due_ = 0;
