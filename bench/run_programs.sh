@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole programs measured: bench/run_programs.sh [BUILD_DIR [SECONDS [BATCHES]]]
-#   cost      processor time / wall time, fed by `sim` at the line rate under the real clock
-#             (headless; with the window under Xvfb; with the idle sleep off), peak memory
+#   cost      processor time / wall time at the line rate under the real clock: fed by
+#             `sim` (headless; with the window under Xvfb; in an 80x24 terminal in tmux;
+#             with the idle sleep off), and fed by `filtersim` through a host tty (a socat
+#             pty pair); wake-ups a second (voluntary context switches); peak memory
 #   latency   terminator on the line -> delivered by the virtual PC -> column in the
 #             framebuffer -> frame taken by the presenter (p50, p99, max)
 #   speed     BATCHES batches under the virtual clock: line time / host time
@@ -32,12 +34,16 @@ run() {
   local envs=()
   while [[ $1 != -- ]]; do envs+=("$1"); shift; done
   shift
-  (cd "$work" && env "${quiet[@]}" "${envs[@]}" /usr/bin/time -f "%U %S %e %M" -o "$work/$name.time" "$@" \
+  (cd "$work" && env "${quiet[@]}" "${envs[@]}" /usr/bin/time -f "%U %S %e %M %w" -o "$work/$name.time" "$@" \
     >"$work/$name.out" 2>&1) || true
 }
 # /usr/bin/time puts "Command exited with non-zero status" first when it did: the figures
 # are on the last line.
 share() { tail -1 "$work/$1.time" | awk '{ printf "%.2f%%", 100 * ($1 + $2) / $3 }'; }
+wakes() { tail -1 "$work/$1.time" | awk '{ printf "%.0f", $5 / $3 }'; }
+# cell NAME: "share (wake-ups/s)" or n/a when the row did not run
+cell() { if [[ -s $work/$1.time ]]; then echo "$(share "$1") ($(wakes "$1")/s)"; else echo n/a; fi; }
+lat() { if [[ -s $work/$1.lat ]]; then latency "$work/$1.lat" "$2" "$3"; else echo n/a; fi; }
 rss() { tail -1 "$work/$1.time" | awk '{ printf "%.1f MiB", $4 / 1024 }'; }
 latency() {  # file column_a column_b: p50 / p99 / max of b - a in ms, skipping the first batch
   python3 - "$@" <<'PY'
@@ -59,6 +65,36 @@ for p in orvane dunvel; do
   run "$p-none" PC_COM1=sim PC_DISPLAY=none "$keys" PC_LATENCY="$work/$p-none.lat" -- "$build/$p" com1
 done
 run orvane-spin PC_COM1=sim PC_DISPLAY=none PC_IDLE=spin "$keys" -- "$build/orvane" com1
+
+# Fed through a host tty: filtersim writes one end of a socat pty pair at the line rate.
+for p in orvane dunvel; do
+  rm -f "$work/dev-a" "$work/dev-b"
+  setsid socat "pty,raw,echo=0,link=$work/dev-a" "pty,raw,echo=0,link=$work/dev-b" >/dev/null 2>&1 &
+  socat_pid=$!
+  pids+=($socat_pid)
+  for _ in $(seq 100); do [[ -e $work/dev-a && -e $work/dev-b ]] && break; sleep 0.05; done
+  setsid "$build/filtersim" -q -v "$p" "$work/dev-a" >/dev/null 2>&1 &
+  sim_pid=$!
+  pids+=($sim_pid)
+  run "$p-tty" PC_COM1="tty:$work/dev-b" PC_DISPLAY=none "$keys" PC_LATENCY="$work/$p-tty.lat" -- "$build/$p" com1
+  kill "$sim_pid" "$socat_pid" 2>/dev/null || true
+  wait "$sim_pid" "$socat_pid" 2>/dev/null || true
+done
+
+# The terminal display at 80x24, inside tmux (a server of our own).
+if command -v tmux >/dev/null; then
+  tsock="bench-$$"
+  for p in orvane dunvel; do
+    cat >"$work/$p-term.sh" <<PANE
+cd "$work" && env ${quiet[*]} PC_COM1=sim PC_DISPLAY=terminal "$keys" PC_LATENCY="$work/$p-term.lat" \
+  /usr/bin/time -f "%U %S %e %M %w" -o "$work/$p-term.time.tmp" "$build/$p" com1
+mv "$work/$p-term.time.tmp" "$work/$p-term.time"
+PANE
+    tmux -L "$tsock" -f /dev/null new-session -d -x 80 -y 24 bash "$work/$p-term.sh"
+    for _ in $(seq $((seconds * 10 + 200))); do [[ -s $work/$p-term.time ]] && break; sleep 0.1; done
+    tmux -L "$tsock" kill-server 2>/dev/null || true
+  done
+fi
 
 # A window under Xvfb.
 setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -115,18 +151,22 @@ CONF
 fi
 
 cat <<TABLE
-| figure | orvane | dunvel | target |
+| figure (processor share, wake-ups a second) | orvane | dunvel | target (orvane / dunvel) |
 |---|---|---|---|
-| processor share at the line rate, headless | $(share orvane-none) | $(share dunvel-none) | < 1% |
-| processor share at the line rate, window under Xvfb | $( [[ -s $work/orvane-window.time ]] && share orvane-window || echo n/a) | $( [[ -s $work/dunvel-window.time ]] && share dunvel-window || echo n/a) | < 3% |
-| processor share with the idle sleep off (PC_IDLE=spin) | $(share orvane-spin) | | for comparison |
-| emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual 180 57600) | $(speed dunvel-virtual 32 19200) | >= 300x |
-| latency, line to framebuffer (p50 / p99 / max) | $(latency "$work/orvane-none.lat" 0 2) | $(latency "$work/dunvel-none.lat" 0 2) | |
-| latency, delivered by the virtual PC to framebuffer | $(latency "$work/orvane-none.lat" 1 2) | $(latency "$work/dunvel-none.lat" 1 2) | p99 < 0.5 ms |
-| latency, framebuffer to the window's frame | $( [[ -s $work/orvane-window.lat ]] && latency "$work/orvane-window.lat" 2 3 || echo n/a) | $( [[ -s $work/dunvel-window.lat ]] && latency "$work/dunvel-window.lat" 2 3 || echo n/a) | p99 < 17 ms |
+| headless, fed by \`sim\` | $(cell orvane-none) | $(cell dunvel-none) | <= 0.5% / 0.3% |
+| headless, fed by \`filtersim\` through a host tty (socat pty pair) | $(cell orvane-tty) | $(cell dunvel-tty) | <= 0.7% |
+| window under Xvfb | $(cell orvane-window) | $(cell dunvel-window) | <= 1.2% |
+| terminal 80x24 in tmux | $(cell orvane-term) | $(cell dunvel-term) | <= 3% |
+| idle sleep off (PC_IDLE=spin) | $(cell orvane-spin) | | for comparison |
+| emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual 180 57600) | $(speed dunvel-virtual 32 19200) | >= 800x / 2500x |
+| latency, line to framebuffer, \`sim\` (p50 / p99 / max) | $(lat orvane-none 0 2) | $(lat dunvel-none 0 2) | p99 < 17 ms |
+| latency, line to framebuffer, host tty | $(lat orvane-tty 0 2) | $(lat dunvel-tty 0 2) | p99 < 17 ms |
+| latency, delivered by the virtual PC to framebuffer | $(lat orvane-none 1 2) | $(lat dunvel-none 1 2) | |
+| latency, framebuffer to the window's frame | $(lat orvane-window 2 3) | $(lat dunvel-window 2 3) | p99 < 17 ms |
+| latency, framebuffer to the terminal's frame | $(lat orvane-term 2 3) | $(lat dunvel-term 2 3) | |
 | peak memory, headless | $(rss orvane-none) | $(rss dunvel-none) | |
 | peak memory, window | $( [[ -s $work/orvane-window.time ]] && rss orvane-window || echo n/a) | $( [[ -s $work/dunvel-window.time ]] && rss dunvel-window || echo n/a) | |
-| DOSBox running ORVANE COM1 at the line rate | ${dos_row:-n/a} | | ratio to headless: see below |
+| DOSBox (cycles=auto) running ORVANE COM1 at the line rate | ${dos_row:-n/a} | | ratio >= 20x, below |
 TABLE
 if [[ -n $dos_row ]]; then
   tail -1 "$work/orvane-none.time" | awk -v a="$(tail -1 "$work/dosbox.time" | awk '{ print ($1 + $2) / $3 }')" '{ r = ($1 + $2) / $3; if (r > 0) printf "\nDOSBox / virtual PC (orvane, headless): %.0fx the processor time\n", a / r; else print "\nDOSBox / virtual PC: the virtual PC used no measurable time" }' 

@@ -31,6 +31,7 @@ int run(int argc, char* argv[]) {
     std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
     Machine machine(settings.make_clock());
     machine.set_idle_sleep(settings.idle_sleep);
+    machine.set_wake_window(settings.wake_window);
     if (!settings.latency.empty()) {
       probe = std::make_unique<LatencyProbe>(machine.clock());
       machine.set_latency_probe(probe.get());

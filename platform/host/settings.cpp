@@ -139,6 +139,14 @@ Settings parse_settings(const Environment& env) {
     }
   }
 
+  if (const char* v = env("PC_WAKE_WINDOW")) {
+    std::string w = v;
+    if (w.empty() || w.size() > 4 || w.find_first_not_of("0123456789") != std::string::npos ||
+        std::strtol(w.c_str(), nullptr, 10) > 1000)
+      fail("PC_WAKE_WINDOW", "'" + w + "' is no window: a whole number of milliseconds from 0 to 1000");
+    s.wake_window = std::strtol(w.c_str(), nullptr, 10) * kMilli;
+  }
+
   if (const char* v = env("PC_LATENCY")) {
     s.latency = v;
     if (s.latency.empty()) fail("PC_LATENCY", "needs the path of the file for the samples");

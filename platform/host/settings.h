@@ -35,7 +35,8 @@ struct Settings {
   std::string screenshot;
   std::optional<std::vector<KeyStep>> keys;
   bool virtual_clock = false;
-  Nanos clock_step = 100;
+  Nanos clock_step = Clock::kDefaultStep;
+  Nanos wake_window = 4 * kMilli;  // PC_WAKE_WINDOW: how long an idle sleep may overrun its deadline
   std::string record;
   std::string latency;     // PC_LATENCY: where a benchmark wants the latency samples
   bool idle_sleep = true;  // PC_IDLE=spin turns the keyboard poll's sleep off (benchmarks)

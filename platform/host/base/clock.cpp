@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace vpc {
@@ -12,14 +13,29 @@ int64_t host_monotonic_ns() {
 }
 }  // namespace
 
-Clock::Clock(bool is_virtual, Nanos step) : virtual_(is_virtual), step_(step) {
+Clock::Clock(bool is_virtual, Nanos step) : virtual_(is_virtual), step_(step), host_(is_virtual ? kNever : 0) {
   if (!virtual_) origin_ = host_monotonic_ns();
-  sync();
 }
 
-Clock Clock::real() { return Clock(false, 0); }
+Clock Clock::real(Nanos step) { return Clock(false, step); }
 Clock Clock::virtual_time(Nanos step) { return Clock(true, step); }
 
-Nanos Clock::host_now() const { return host_monotonic_ns() - origin_; }
+Nanos Clock::host_now() const { return virtual_ ? now_ : host_monotonic_ns() - origin_; }
+
+Nanos Clock::read_host() {
+  if (virtual_) return now_;
+  host_ = host_monotonic_ns() - origin_;
+  return host_;
+}
+
+void Clock::hold_back() {
+  if ((++reads_ & (kReadsPerHostRead - 1)) == 0) read_host();
+  if (now_ > host_) now_ = host_;
+}
+
+void Clock::jump_to(Nanos t) {
+  if (t <= now_) return;
+  now_ = virtual_ ? t : std::min(t, read_host());
+}
 
 }  // namespace vpc

@@ -1,11 +1,16 @@
-// The virtual PC's time base.
+// The virtual PC's time base: machine time, which every device follows.
 //
-// real:    follows the host's monotonic clock; now() is the time since the clock was made.
-// virtual: starts at 0 and moves on by a fixed step at every interrupt point, and jumps
-//          ahead to the next deadline when the program is idle, so that a run is
-//          repeatable to the byte and as fast as the host allows.
+// virtual: starts at 0, moves on by a fixed step at every interrupt point and jumps ahead
+//          to the next deadline when the program is idle, so that a run is repeatable to
+//          the byte and as fast as the host allows.
+// real:    the same clock held back: machine time moves on by the step at every interrupt
+//          point and jumps at an idle poll, but never past the host's monotonic clock
+//          (time since the clock was made). It may fall behind the host's clock, without
+//          bound: when the host keeps the process off the processor (a busy host, a stopped
+//          process, a suspend) the machine works through what fell due meanwhile in order,
+//          as the virtual clock does, and so looks to the program like a fast PC that is
+//          late, never like a slow one.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -19,58 +24,51 @@ constexpr Nanos kSecond = 1000 * kMilli;
 
 class Clock {
  public:
-  Clock(const Clock& o)
-      : virtual_(o.virtual_), step_(o.step_), now_(o.now_), origin_(o.origin_), real_now_(o.real_now_.load()) {}
-  static Clock real();
-  static Clock virtual_time(Nanos step = 100);
+  // The default step: a platform call of a fast PC, more than one takes on the host, so
+  // that under the real clock machine time keeps up with the host's while the program runs.
+  static constexpr Nanos kDefaultStep = 100;
+  static Clock real(Nanos step = kDefaultStep);
+  static Clock virtual_time(Nanos step = kDefaultStep);
 
   bool is_virtual() const { return virtual_; }
   Nanos step() const { return step_; }
 
-  // The current time. Under the real clock it is the host clock as last read, read afresh
-  // at every kReadsPerHostRead-th call: the callers (interrupt points, register accesses)
-  // come tens of nanoseconds apart, far closer than anything on a serial line can tell,
-  // and reading the host clock each time would cost more than the rest of such a call.
-  // Waiting and measuring use sync() or fresh_now().
-  Nanos now() const {
-    if (virtual_) return now_;
-    uint32_t n = reads_.load(std::memory_order_relaxed) + 1;
-    reads_.store(n, std::memory_order_relaxed);
-    if ((n & (kReadsPerHostRead - 1)) == 0) return fresh_now();
-    return real_now_.load(std::memory_order_relaxed);
-  }
+  // Machine time. Main thread.
+  Nanos now() const { return now_; }
 
-  // The time read now from the host (real), or the virtual time.
-  Nanos fresh_now() const {
-    if (virtual_) return now_;
-    Nanos t = host_now();
-    real_now_.store(t, std::memory_order_relaxed);
-    return t;
-  }
-
-  // One interrupt point has passed: virtual time moves on by the step.
+  // One interrupt point has passed: machine time moves on by the step (under the real
+  // clock no further than the host's clock as last read, which is read afresh at every
+  // kReadsPerHostRead-th time machine time reaches it: interrupt points come tens of
+  // nanoseconds apart, and reading the host clock at each would cost more than the rest).
   void tick() {
-    if (virtual_) now_ += step_;
+    now_ += step_;
+    if (now_ > host_) hold_back();
   }
 
-  // Real clock: the next now() is the host clock as it is at this call.
-  void sync() { fresh_now(); }
+  // Machine time moves on to `t` if it lies ahead; under the real clock no further than
+  // the host's clock, read now. Main thread.
+  void jump_to(Nanos t);
 
-  // Virtual time only: move on to `t` if it lies ahead. No effect under the real clock.
-  void jump_to(Nanos t) {
-    if (virtual_ && t > now_) now_ = t;
-  }
+  // The host's clock read now (real), or machine time (virtual). Any thread.
+  Nanos host_now() const;
+
+  // Real: the host's clock read now, also kept as the limit of tick(); virtual: machine
+  // time. Main thread.
+  Nanos read_host();
+
+  // How far machine time trails the host's clock as last read (0 under the virtual clock).
+  Nanos behind() const { return virtual_ ? 0 : host_ - now_; }
 
  private:
   Clock(bool is_virtual, Nanos step);
-  Nanos host_now() const;
+  void hold_back();
   static constexpr uint32_t kReadsPerHostRead = 16;
   bool virtual_;
   Nanos step_;
-  Nanos now_ = 0;       // virtual time
+  Nanos now_ = 0;
+  Nanos host_;          // real: the host's clock as last read; virtual: never reached
   int64_t origin_ = 0;  // real: host monotonic time at construction, in ns
-  mutable std::atomic<Nanos> real_now_{0};   // real: the host clock as last read
-  mutable std::atomic<uint32_t> reads_{0};   // real: calls of now() since the clock was made
+  uint32_t reads_ = 0;
 };
 
 }  // namespace vpc

@@ -80,8 +80,14 @@ class Line {
   virtual bool ended() const { return false; }
 
   // A host file descriptor that becomes readable when the line has news for service(), or
-  // -1. The machine sleeps on it when the program is idle.
+  // -1. The machine sleeps on it when the program is idle. A line that still holds
+  // characters the UART has not taken need not offer it: the UART's deadlines wake the
+  // machine, and it services the line after every sleep (reads_host()).
   virtual int wait_fd() const { return -1; }
+
+  // The line reads a host buffer (a socket, a pty, a tty): service() after every idle
+  // sleep takes in what arrived meanwhile.
+  virtual bool reads_host() const { return false; }
 
   // Take in what the host has for this line, without blocking. Called when wait_fd() is
   // readable and at the line's service deadline.

@@ -116,6 +116,7 @@ class RecordingLine final : public Line {
   std::optional<uint8_t> modem_status() override { return inner_->modem_status(); }
   bool ended() const override { return inner_->ended(); }
   int wait_fd() const override { return inner_->wait_fd(); }
+  bool reads_host() const override { return inner_->reads_host(); }
   void service(Nanos now) override { inner_->service(now); }
   Nanos service_deadline() const override { return inner_->service_deadline(); }
   Line& inner() { return *inner_; }

@@ -19,7 +19,7 @@ LineChar StreamLine::rx_take() {
 
 int StreamLine::wait_fd() const {
   if (!data_) return idle_fd();
-  return paused_ ? -1 : data_.get();
+  return paused_ || !rx_.empty() ? -1 : data_.get();
 }
 
 Nanos StreamLine::service_deadline() const {

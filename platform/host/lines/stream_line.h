@@ -25,6 +25,7 @@ class StreamLine : public Line {
   LineChar rx_take() override;
   void transmit(uint8_t byte, Nanos when) override;
   int wait_fd() const override;
+  bool reads_host() const override { return bool(data_); }
   void service(Nanos now) override;
   Nanos service_deadline() const override;
 

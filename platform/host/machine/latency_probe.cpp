@@ -6,7 +6,7 @@
 namespace vpc {
 
 void LatencyProbe::byte_received(uint8_t data, Nanos completed) {
-  if (data == 0) terminators_.emplace_back(completed, clock_.fresh_now());
+  if (data == 0) terminators_.emplace_back(completed, clock_.host_now());
 }
 
 void LatencyProbe::column_drawn(uint64_t generation) {
@@ -15,12 +15,12 @@ void LatencyProbe::column_drawn(uint64_t generation) {
   if (terminators_.empty()) return;
   auto [done, delivered] = terminators_.back();
   terminators_.clear();
-  batches_.push_back(Batch{done, delivered, clock_.fresh_now(), generation});
+  batches_.push_back(Batch{done, delivered, clock_.host_now(), generation});
 }
 
 void LatencyProbe::frame_taken(uint64_t generation) {
   std::lock_guard<std::mutex> lock(frames_mutex_);
-  frames_.emplace_back(generation, clock_.fresh_now());
+  frames_.emplace_back(generation, clock_.host_now());
 }
 
 bool LatencyProbe::write(const std::string& path) const {

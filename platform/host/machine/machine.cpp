@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "screen/graphics.h"
@@ -85,6 +86,7 @@ void Machine::set_irq(size_t port, bool level) {
 }
 
 void Machine::refresh_due() {
+  due_stale_ = false;
   Nanos due = events_.empty() ? kNever : events_.front().first;
   for (const Port& p : ports_) {
     due = std::min(due, p.uart->next_deadline());
@@ -130,23 +132,32 @@ static bool may_move_a_deadline(uint16_t port) {
   return false;
 }
 
+void Machine::device_accessed(uint16_t port) {
+  if (!may_move_a_deadline(port)) return;
+  if (cpu_.interrupts_enabled())
+    refresh_due();
+  else
+    due_stale_ = true;
+}
+
 uint8_t Machine::in(uint16_t port) {
   interrupt_point();
   uint8_t v = bus_.read8(port);
-  if (may_move_a_deadline(port)) refresh_due();
+  device_accessed(port);
   return v;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
   interrupt_point();
   bus_.write8(port, value);
-  if (may_move_a_deadline(port)) refresh_due();
+  device_accessed(port);
 }
 
 void Machine::outw(uint16_t port, uint16_t value) {
   interrupt_point();
   bus_.write16(port, value);
-  if (may_move_a_deadline(port) || may_move_a_deadline(uint16_t(port + 1))) refresh_due();
+  device_accessed(port);
+  device_accessed(uint16_t(port + 1));
 }
 
 uint16_t Machine::irq_save() {
@@ -266,13 +277,24 @@ void Machine::request_exit(int status) {
   wake();
 }
 
-void Machine::idle_wait() {
-  refresh_due();  // a device may have been driven directly (tests, benchmarks)
-  clock_.sync();
-  Nanos now = clock_.now();
-  Nanos due = std::min(due_, script_due_);
-  if (due <= now) return;
+namespace {
+// Behind the host's clock by more than this, an idle poll looks at the lines' descriptors
+// before it moves machine time on to the present: what waited in a host buffer while the
+// machine was behind then arrives at machine time, and the machine catches up through it
+// instead of taking it at the line rate from the present (which would keep the lag).
+constexpr Nanos kLookWhenBehind = kMilli;
+// The machine's note that it runs behind comes beyond this lag, and the one that it has
+// caught up once the lag is below the second.
+constexpr Nanos kTrailNoted = kSecond;
+constexpr Nanos kTrailGone = 100 * kMilli;
+}  // namespace
 
+// Waits (timeout null: until woken) on the waker and on the descriptor of every line that
+// has one; a line whose descriptor is ready is then serviced at machine time. After a
+// sleep (`slept`, real clock) machine time first moves on to the present, or to the
+// deadline the sleep waited for if that is earlier, and every line that reads the host is
+// serviced. Returns ppoll's result.
+int Machine::poll_lines(const timespec* timeout, bool slept) {
   pollfd fds[5];
   size_t count = 0;
   fds[count++] = pollfd{waker_.get(), POLLIN, 0};
@@ -283,40 +305,95 @@ void Machine::idle_wait() {
     line_of[count] = i;
     fds[count++] = pollfd{fd, POLLIN, 0};
   }
+  int ready = ppoll(fds, count, timeout, nullptr);
+  if (slept) clock_.jump_to(std::min(std::min(due_, script_due_), clock_.read_host()));
+  if (ready > 0 && fds[0].revents) {
+    uint64_t drained;
+    [[maybe_unused]] ssize_t r = ::read(waker_.get(), &drained, sizeof drained);
+  }
+  bool serviced = false;
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    bool is_ready = false;
+    for (size_t k = 1; k < count; ++k)
+      if (line_of[k] == i && fds[k].revents) is_ready = true;
+    if (!is_ready && !(slept && ports_[i].line->reads_host())) continue;
+    Port& p = ports_[i];
+    p.line->service(clock_.now());
+    p.uart->advance(clock_.now());
+    serviced = true;
+  }
+  if (serviced) refresh_due();
+  return ready;
+}
+
+bool Machine::lines_have_descriptors() const {
+  for (const Port& p : ports_)
+    if (p.line->wait_fd() >= 0) return true;
+  return false;
+}
+
+void Machine::note_trail(Nanos behind) {
+  if (!trail_noted_ && behind > kTrailNoted) {
+    trail_noted_ = true;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "virtual PC: running %.1f s behind the host's clock (the host kept it from running); catching up",
+                  double(behind) / double(kSecond));
+    note(text);
+  } else if (trail_noted_ && behind < kTrailGone) {
+    trail_noted_ = false;
+    note("virtual PC: caught up with the host's clock");
+  }
+}
+
+void Machine::note(const std::string& text) const {
+  if (notes_)
+    notes_(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Machine::idle_wait() {
+  refresh_due();  // a device may have been driven directly (tests, benchmarks)
+  Nanos now = clock_.now();
+  Nanos due = std::min(due_, script_due_);
+  if (due <= now) return;
+  const timespec zero{};
+
+  if (clock_.is_virtual()) {
+    bool descriptors = lines_have_descriptors();
+    if (due == kNever) {
+      if (!descriptors && !external_input_ && exit_request_.load() < 0)
+        throw MachineFault("the program waits for a key, and nothing is left that could press one");
+      poll_lines(nullptr, false);
+      return;
+    }
+    // Only host input could come first; keys and requests are looked at by the poll itself.
+    if (descriptors && poll_lines(&zero, false) > 0) return;
+    clock_.jump_to(due);
+    return;
+  }
+
+  Nanos host = clock_.read_host();
+  if (due <= host) {  // behind: on to what fell due, at once
+    clock_.jump_to(due);
+    note_trail(host - due);
+    return;
+  }
+  if (host - now > kLookWhenBehind && lines_have_descriptors() && poll_lines(&zero, false) > 0) return;
+  note_trail(host - now);
+  clock_.jump_to(host);
 
   timespec ts{};
-  timespec* timeout = &ts;  // virtual: only look
-  if (!clock_.is_virtual()) {
-    if (due == kNever) {
-      timeout = nullptr;
-    } else {
-      Nanos wait = due - now;
-      ts.tv_sec = time_t(wait / kSecond);
-      ts.tv_nsec = long(wait % kSecond);
-    }
-  } else if (due == kNever) {
-    if (count == 1 && !external_input_ && exit_request_.load() < 0)
-      throw MachineFault("the program waits for a key, and nothing is left that could press one");
-    timeout = nullptr;
+  timespec* timeout = nullptr;
+  if (due != kNever) {
+    Nanos wait = std::min(due, kNever - wake_window_) + wake_window_ - host;
+    ts.tv_sec = time_t(wait / kSecond);
+    ts.tv_nsec = long(wait % kSecond);
+    timeout = &ts;
   }
-
-  int ready = ppoll(fds, count, timeout, nullptr);
-  clock_.sync();
-  if (ready > 0) {
-    if (fds[0].revents) {
-      uint64_t drained;
-      [[maybe_unused]] ssize_t r = ::read(waker_.get(), &drained, sizeof drained);
-    }
-    for (size_t k = 1; k < count; ++k) {
-      if (!fds[k].revents) continue;
-      Port& p = ports_[line_of[k]];
-      p.line->service(clock_.now());
-      p.uart->advance(clock_.now());
-    }
-    refresh_due();
-  } else if (clock_.is_virtual() && due != kNever) {
-    clock_.jump_to(due);
-  }
+  ++wake_ups_;
+  poll_lines(timeout, true);
 }
 
 // ---- binding ----

@@ -5,15 +5,26 @@
 // (every call of the program into the platform) while IF is set and the 8259A asks for
 // one; its handler then runs there, whole, with IF clear. Devices are brought up to the
 // current time at interrupt points, lazily: only once the time has reached the earliest
-// deadline any of them gave.
+// deadline any of them gave. A register access moves that deadline at once only while IF
+// is set; with IF clear (a handler, a critical section) nothing could be taken before IF
+// is set again, and accessed devices bring themselves to the present, so the deadline is
+// worked out again at the first interrupt point with IF set.
+//
+// Time (base/clock.h): under either clock an idle poll jumps to the next deadline, and
+// under the real clock it sleeps first until the host's clock has reached it, plus the
+// wake window: what fell due within the window is then worked through in one wake, each
+// deadline in time order with the main flow run on to its next idle poll in between.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <time.h>
 
 #include "base/clock.h"
 #include "machine/cpu.h"
@@ -77,6 +88,14 @@ class Machine {
   void set_console(std::function<void(const char*, size_t)> sink) { console_ = std::move(sink); }
   // The keyboard poll's idle sleep; off only to measure what it saves (PC_IDLE=spin).
   void set_idle_sleep(bool on) { idle_sleep_ = on; }
+  // Real clock: how long an idle sleep may go on past the deadline it waits for, so that
+  // one wake serves what falls due within it (0: one wake per deadline).
+  void set_wake_window(Nanos window) { wake_window_ = window; }
+  // Where the machine's own notes go (the machine falling behind the host's clock and
+  // catching up again); standard error unless set.
+  void set_notes(std::function<void(const std::string&)> sink) { notes_ = std::move(sink); }
+  // Wake-ups of the idle sleep so far (benchmarks and tests).
+  uint64_t wake_ups() const { return wake_ups_; }
   // A probe for benchmarks, told of terminators entering COM1's FIFO and of every column.
   void set_latency_probe(LatencyProbe* probe);
   LatencyProbe* latency_probe() const { return probe_; }
@@ -115,7 +134,13 @@ class Machine {
     clock_.tick();
     Nanos now = clock_.now();
     if (now >= due_) catch_up(now);
-    if (cpu_.interrupts_enabled() && pic_.int_pending()) take_interrupt();
+    if (cpu_.interrupts_enabled()) {
+      if (due_stale_) {
+        refresh_due();
+        if (now >= due_) catch_up(now);
+      }
+      if (pic_.int_pending()) take_interrupt();
+    }
   }
 
   // Run `event` at the first interrupt point at or after time `at` (before an interrupt is
@@ -146,6 +171,11 @@ class Machine {
   };
   void catch_up(Nanos now);
   void refresh_due();
+  void device_accessed(uint16_t port);
+  int poll_lines(const timespec* timeout, bool slept);
+  bool lines_have_descriptors() const;
+  void note_trail(Nanos behind);
+  void note(const std::string& text) const;
   void take_interrupt();
   void set_irq(size_t port, bool level);
   void run_key_script();
@@ -162,6 +192,7 @@ class Machine {
   std::unique_ptr<Graphics> graphics_;
   std::array<Port, 4> ports_;
   Nanos due_ = 0;
+  bool due_stale_ = false;  // a device was accessed with IF clear: due_ may be late
   std::vector<std::pair<Nanos, std::function<void()>>> events_;  // in time order
   std::optional<KeyScript> script_;
   Nanos script_due_ = kNever;
@@ -173,6 +204,10 @@ class Machine {
   uint64_t taken_at_poll_ = 0;
   bool external_input_ = false;
   bool idle_sleep_ = true;
+  Nanos wake_window_ = 0;
+  uint64_t wake_ups_ = 0;
+  bool trail_noted_ = false;
+  std::function<void(const std::string&)> notes_;
   LatencyProbe* probe_ = nullptr;
   FileDescriptor waker_;
   std::atomic<int> exit_request_{-1};

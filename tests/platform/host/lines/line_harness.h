@@ -18,9 +18,9 @@ namespace vpc::testing {
 // has ready by then is taken into `got`.
 inline void pump(Line& line, const Clock& clock, Nanos timeout, std::vector<LineChar>& got,
                  const std::function<bool()>& done) {
-  Nanos end = clock.now() + timeout;
+  Nanos end = clock.host_now() + timeout;
   for (;;) {
-    Nanos now = clock.now();
+    Nanos now = clock.host_now();
     if (line.service_deadline() <= now) line.service(now);
     for (Nanos t; (t = line.rx_ready_at(now)) != kNever && t <= now;) got.push_back(line.rx_take());
     if (done() || now >= end) return;
@@ -28,7 +28,7 @@ inline void pump(Line& line, const Clock& clock, Nanos timeout, std::vector<Line
     pollfd p{line.wait_fd(), POLLIN, 0};
     int ms = int(std::max<Nanos>(wait, kMilli) / kMilli);
     if (p.fd >= 0) {
-      if (poll(&p, 1, ms) > 0) line.service(clock.now());
+      if (poll(&p, 1, ms) > 0) line.service(clock.host_now());
     } else {
       poll(nullptr, 0, ms);
     }

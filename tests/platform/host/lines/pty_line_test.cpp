@@ -38,8 +38,8 @@ TEST(PtyLine, TheLinkLeadsToTheLineAndGoesWithIt) {
       ASSERT_EQ(::write(device.get(), sent.data(), sent.size()), ssize_t(sent.size()));
       EXPECT_EQ(data_of(receive(line, clock, sent.size())), sent);
 
-      line.transmit(0x5A, clock.now());
-      line.service(clock.now());
+      line.transmit(0x5A, clock.host_now());
+      line.service(clock.host_now());
       pollfd p{device.get(), POLLIN, 0};
       ASSERT_EQ(poll(&p, 1, 2000), 1);
       uint8_t b = 0;

@@ -74,15 +74,15 @@ const std::vector<uint8_t> kBytes = {0x00, 0xFF, 0xFF, 0x10, 0x00, 0xFE, 0x0D, 0
 TEST(SocketLine, ListenTakesOnePeerAtATimeBothWays) {
   Clock clock = Clock::real();
   Notes notes;
-  SocketLine line(SocketLine::Mode::listen, "", 0, "PC_COM1", notes.sink(), clock.now());
+  SocketLine line(SocketLine::Mode::listen, "", 0, "PC_COM1", notes.sink(), clock.host_now());
   uint16_t port = line.local_port();
   ASSERT_NE(port, 0);
 
   FileDescriptor peer = connect_to(port);
   send_all(peer.get(), kBytes);
   EXPECT_EQ(data_of(receive(line, clock, kBytes.size())), kBytes);
-  line.transmit(0xAA, clock.now());
-  line.transmit(0xFF, clock.now());
+  line.transmit(0xAA, clock.host_now());
+  line.transmit(0xFF, clock.host_now());
   EXPECT_EQ(read_n(peer.get(), 2), (std::vector<uint8_t>{0xAA, 0xFF}));
 
   FileDescriptor second = connect_to(port);  // waits while the first is there
@@ -104,7 +104,7 @@ TEST(SocketLine, ConnectRetriesUntilThePeerListens) {
   { FileDescriptor probe = listen_free(port); }  // a port that was free a moment ago, now closed
 
   Notes notes;
-  SocketLine line(SocketLine::Mode::connect, "127.0.0.1", port, "PC_COM1", notes.sink(), clock.now());
+  SocketLine line(SocketLine::Mode::connect, "127.0.0.1", port, "PC_COM1", notes.sink(), clock.host_now());
   std::vector<LineChar> got;
   pump(line, clock, 300 * kMilli, got, [] { return false; });
   EXPECT_FALSE(line.connected());
@@ -117,7 +117,7 @@ TEST(SocketLine, ConnectRetriesUntilThePeerListens) {
   ASSERT_TRUE(peer);
   send_all(peer.get(), kBytes);
   EXPECT_EQ(data_of(receive(line, clock, kBytes.size())), kBytes);
-  line.transmit(0x5A, clock.now());
+  line.transmit(0x5A, clock.host_now());
   EXPECT_EQ(read_n(peer.get(), 1), (std::vector<uint8_t>{0x5A}));
 
   // The peer goes; the line connects again once it listens again.
@@ -131,7 +131,7 @@ TEST(SocketLine, ConnectRetriesUntilThePeerListens) {
 TEST(SocketLine, ABurstIsHeldBoundedAndTheRestPushedBack) {
   Clock clock = Clock::real();
   Notes notes;
-  SocketLine line(SocketLine::Mode::listen, "127.0.0.1", 0, "PC_COM1", notes.sink(), clock.now());
+  SocketLine line(SocketLine::Mode::listen, "127.0.0.1", 0, "PC_COM1", notes.sink(), clock.host_now());
   FileDescriptor peer = connect_to(line.local_port());
   std::vector<uint8_t> burst(200000);
   for (size_t i = 0; i < burst.size(); ++i) burst[i] = uint8_t(i * 7 + i / 256);
@@ -144,7 +144,7 @@ TEST(SocketLine, ABurstIsHeldBoundedAndTheRestPushedBack) {
   }
   // Service without taking: the line holds at most its bound.
   for (int i = 0; i < 20; ++i) {
-    line.service(clock.now());
+    line.service(clock.host_now());
     usleep(1000);
   }
   EXPECT_LE(line.held(), StreamLine::kRxCapacity);
@@ -152,8 +152,8 @@ TEST(SocketLine, ABurstIsHeldBoundedAndTheRestPushedBack) {
 
   // Taking everything while the peer sends the rest: all of it arrives, in order.
   std::vector<LineChar> got;
-  Nanos end = clock.now() + 10 * kSecond;
-  while (got.size() < burst.size() && clock.now() < end) {
+  Nanos end = clock.host_now() + 10 * kSecond;
+  while (got.size() < burst.size() && clock.host_now() < end) {
     while (sent < burst.size()) {
       ssize_t w = ::send(peer.get(), burst.data() + sent, burst.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (w <= 0) break;
