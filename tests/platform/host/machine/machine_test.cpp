@@ -2,8 +2,12 @@
 // virtual clock and the idle rule.
 #include <gmock/gmock.h>
 
+#include <thread>
+
+#include "lines/test_line.h"
 #include "machine/machine.h"
 #include "pc/cpu.h"
+#include "pc/uart_regs.h"
 #include "pc/io.h"
 #include "pc/conio.h"
 
@@ -182,6 +186,73 @@ TEST(MachineClock, TwoVirtualRunsAreIdentical) {
     return times;
   };
   EXPECT_EQ(run(), run());
+}
+
+// The real clock when the host holds the process up: machine time trails the host's clock,
+// and every interrupt that fell due meanwhile is taken at its own time, in order, with the
+// main flow run on to its idle poll between two of them; the FIFO never overruns.
+struct TrailLog {
+  std::string order;         // 'i' an interrupt, 'm' the main flow's poll returned
+  std::vector<Nanos> taken;  // machine time of each interrupt
+  std::vector<uint8_t> received;
+  uint8_t lsr_seen = 0;
+};
+TrailLog g_trail;
+void FifoHandler() {
+  g_trail.order += 'i';
+  g_trail.taken.push_back(current_machine().clock().now());
+  for (uint8_t lsr; (lsr = inportb(0x3F8 + UART_LSR)) & LSR_DR;) {
+    g_trail.lsr_seen |= lsr;
+    g_trail.received.push_back(inportb(0x3F8 + UART_RBR));
+  }
+  outportb(0x20, 0x20);
+}
+
+TEST(TrailingClock, ALateWakeTakesEveryInterruptInTimeOrderWithTheMainFlowBetween) {
+  g_trail = TrailLog{};
+  Machine machine(Clock::real());
+  MachineBinding bind(machine);
+  auto owned = std::make_unique<TestLine>();
+  TestLine& line = *owned;
+  machine.plug(1, std::move(owned));
+  machine.set_wake_window(0);
+  dos_setvect(0x0C, isr_address(FifoHandler));
+  outportb(0x21, 0xEF);  // IRQ 4 unmasked
+  outportb(0x3F8 + UART_LCR, LCR_DLAB);
+  outportb(0x3F8 + UART_DLL, 2);  // 57600 bit/s: a character every 174 us
+  outportb(0x3F8 + UART_DLM, 0);
+  outportb(0x3F8 + UART_LCR, LCR_WLEN8);
+  outportb(0x3F8 + UART_FCR, FCR_ENABLE | FCR_TRIGGER_8);
+  outportb(0x3F8 + UART_MCR, MCR_OUT2);
+  outportb(0x3F8 + UART_IER, IER_RDI);
+  std::vector<uint8_t> sent(400);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 11 + 3);
+  line.feed_bytes(sent, machine.clock().now());
+  machine.com(1).advance(machine.clock().now());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));  // the host kept us away: 460 characters' time
+  Nanos start = machine.clock().now();
+  Nanos give_up = machine.clock().host_now() + 5 * kSecond;
+  while (g_trail.received.size() < sent.size() && machine.clock().host_now() < give_up) {
+    kbhit();
+    g_trail.order += 'm';
+  }
+  EXPECT_EQ(g_trail.received, sent);
+  EXPECT_EQ(g_trail.lsr_seen & LSR_OE, 0) << "no overrun: the late wake is worked through, not dumped";
+  ASSERT_GE(g_trail.taken.size(), 49u);
+  EXPECT_LT(g_trail.taken.front() - start, 2 * kMilli) << "the first interrupt at its own time, long past";
+  Nanos eight = 8 * LineParams{2, 8, 'N', 1}.char_time();
+  for (size_t i = 1; i < g_trail.taken.size(); ++i)
+    EXPECT_GE(g_trail.taken[i] - g_trail.taken[i - 1], eight - kMicro) << "interrupt " << i << " came early";
+  EXPECT_EQ(g_trail.order.find("ii"), std::string::npos) << "the main flow runs between two interrupts";
+  EXPECT_LE(machine.clock().now(), machine.clock().host_now()) << "never ahead of the host";
+}
+
+TEST(TrailingClock, RealTimeNeverRunsAheadOfTheHost) {
+  Machine machine(Clock::real(kMilli));  // a step far longer than an interrupt point takes
+  MachineBinding bind(machine);
+  for (int i = 0; i < 100000; ++i) inportb(0x310);
+  EXPECT_LE(machine.clock().now(), machine.clock().host_now());
 }
 
 }  // namespace
