@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/setting_error.h"
@@ -79,6 +81,7 @@ class TerminalPresenter::Renderer {
     }
   }
   ~Renderer() {
+    if (block_) chafa_canvas_unref(block_);
     if (canvas_) chafa_canvas_unref(canvas_);
     chafa_symbol_map_unref(symbols_);
     chafa_term_info_unref(term_);
@@ -100,18 +103,133 @@ class TerminalPresenter::Renderer {
     gint cols = ws.ws_col, rows = ws.ws_row - 1;  // the last line stays free: printing there could scroll
     if (rows < 1) rows = 1;
     chafa_calc_canvas_geometry(Frame::kWidth, Frame::kHeight, &cols, &rows, float(cell_w) / float(cell_h), TRUE, FALSE);
-    ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_geometry(config, cols, rows);
-    chafa_canvas_config_set_cell_geometry(config, cell_w, cell_h);
-    chafa_canvas_config_set_canvas_mode(config, sixels_ ? CHAFA_CANVAS_MODE_TRUECOLOR : colours_);
-    chafa_canvas_config_set_pixel_mode(config, sixels_ ? CHAFA_PIXEL_MODE_SIXELS : CHAFA_PIXEL_MODE_SYMBOLS);
-    chafa_canvas_config_set_symbol_map(config, symbols_);
-    canvas_ = chafa_canvas_new(config);
-    chafa_canvas_config_unref(config);
+    cell_w_ = cell_w;
+    cell_h_ = cell_h;
+    canvas_ = make_canvas(cols, rows);
+    cols_ = cols;
+    rows_ = rows;
+    drawn_valid_ = false;
+    if (block_) chafa_canvas_unref(block_);
+    block_ = nullptr;
     return true;
   }
 
+  // Terminal output that brings the picture on the terminal to `frame`: every cell at the
+  // first frame, after a resize or a palette change, and with sixels (one image); otherwise
+  // only the block of cells the change since the frame drawn before touched. The frame is
+  // scaled here to the canvas's own resolution (8x8 pixels a cell), so chafa scales
+  // nothing and a block of cells comes out as it would in the whole picture. Empty when
+  // nothing changed.
   std::string render(const Frame& frame) {
+    bool whole = !drawn_valid_ || sixels_ || frame.palette != drawn_.palette;
+    int x0 = 0, x1 = Frame::kWidth - 1, y0 = 0, y1 = Frame::kHeight - 1;
+    if (!whole && !changed_box(frame, x0, x1, y0, y1)) return {};
+    drawn_.pixels = frame.pixels;
+    drawn_.palette = frame.palette;
+    drawn_valid_ = true;
+    if (sixels_) return whole_picture_from_frame(frame);
+
+    // The cells the changed pixels fall in, and the canvas pixels of those cells.
+    int c0 = 0, c1 = cols_ - 1, r0 = 0, r1 = rows_ - 1;
+    if (!whole) {
+      c0 = x0 * cols_ / Frame::kWidth;
+      c1 = x1 * cols_ / Frame::kWidth;
+      r0 = y0 * rows_ / Frame::kHeight;
+      r1 = y1 * rows_ / Frame::kHeight;
+    }
+    scale(frame, c0 * kCell, (c1 + 1) * kCell, r0 * kCell, (r1 + 1) * kCell);
+    const int w = c1 - c0 + 1, h = r1 - r0 + 1;
+    ChafaCanvas* canvas = whole ? canvas_ : block_canvas(w, h);
+    const int width = cols_ * kCell;
+    chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGB8, &scaled_[(size_t(r0) * kCell * size_t(width) + size_t(c0) * kCell) * 3],
+                                 w * kCell, h * kCell, width * 3);
+    GString* s = chafa_canvas_print(canvas, term_);
+    std::string out;
+    out.reserve(s->len + size_t(h) * 12);
+    // Every row of the block placed by its own cursor address (chafa separates rows with
+    // newlines).
+    int row = r0;
+    size_t from = 0;
+    for (;;) {
+      size_t nl = std::string_view(s->str, s->len).find('\n', from);
+      out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(c0 + 1) + "H";
+      out.append(s->str + from, (nl == std::string_view::npos ? s->len : nl) - from);
+      if (nl == std::string_view::npos) break;
+      from = nl + 1;
+      ++row;
+    }
+    out += "\x1b[0m";
+    g_string_free(s, TRUE);
+    return out;
+  }
+
+  // The terminal shows something else now (a cleared or new screen): the next frame goes
+  // whole.
+  void invalidate() { drawn_valid_ = false; }
+
+ private:
+  static constexpr int kCell = 8;  // a cell's pixels on chafa's canvas, each way
+
+  bool changed_box(const Frame& frame, int& x0, int& x1, int& y0, int& y1) const {
+    x0 = Frame::kWidth, x1 = -1, y0 = Frame::kHeight, y1 = -1;
+    for (int y = 0; y < Frame::kHeight; ++y) {
+      const uint8_t* a = &frame.pixels[size_t(y) * Frame::kWidth];
+      const uint8_t* b = &drawn_.pixels[size_t(y) * Frame::kWidth];
+      if (std::memcmp(a, b, Frame::kWidth) == 0) continue;
+      y0 = std::min(y0, y);
+      y1 = y;
+      int l = 0, r = Frame::kWidth - 1;
+      while (a[l] == b[l]) ++l;
+      while (a[r] == b[r]) --r;
+      x0 = std::min(x0, l);
+      x1 = std::max(x1, r);
+    }
+    return y1 >= 0;
+  }
+
+  // The canvas pixels [ox0, ox1) x [oy0, oy1) from the frame: each the mean of the frame's
+  // pixels it covers (at least the one under it).
+  void scale(const Frame& frame, int ox0, int ox1, int oy0, int oy1) {
+    const int width = cols_ * kCell, height = rows_ * kCell;
+    scaled_.resize(size_t(width) * size_t(height) * 3);
+    for (int oy = oy0; oy < oy1; ++oy) {
+      int sy0 = oy * Frame::kHeight / height, sy1 = std::max(sy0 + 1, (oy + 1) * Frame::kHeight / height);
+      uint8_t* out = &scaled_[(size_t(oy) * size_t(width) + size_t(ox0)) * 3];
+      for (int ox = ox0; ox < ox1; ++ox, out += 3) {
+        int sx0 = ox * Frame::kWidth / width, sx1 = std::max(sx0 + 1, (ox + 1) * Frame::kWidth / width);
+        unsigned sum[3] = {0, 0, 0}, n = 0;
+        for (int sy = sy0; sy < sy1; ++sy)
+          for (int sx = sx0; sx < sx1; ++sx, ++n) {
+            const auto& p = frame.palette[frame.pixels[size_t(sy) * Frame::kWidth + size_t(sx)]];
+            for (int k = 0; k < 3; ++k) sum[k] += widen_level(p[size_t(k)]);
+          }
+        for (int k = 0; k < 3; ++k) out[k] = uint8_t(sum[k] / n);
+      }
+    }
+  }
+
+  ChafaCanvas* make_canvas(int cols, int rows) const {
+    ChafaCanvasConfig* config = chafa_canvas_config_new();
+    chafa_canvas_config_set_geometry(config, cols, rows);
+    chafa_canvas_config_set_cell_geometry(config, cell_w_, cell_h_);
+    chafa_canvas_config_set_canvas_mode(config, sixels_ ? CHAFA_CANVAS_MODE_TRUECOLOR : colours_);
+    chafa_canvas_config_set_pixel_mode(config, sixels_ ? CHAFA_PIXEL_MODE_SIXELS : CHAFA_PIXEL_MODE_SYMBOLS);
+    chafa_canvas_config_set_symbol_map(config, symbols_);
+    ChafaCanvas* canvas = chafa_canvas_new(config);
+    chafa_canvas_config_unref(config);
+    return canvas;
+  }
+
+  ChafaCanvas* block_canvas(int w, int h) {
+    if (block_ && block_w_ == w && block_h_ == h) return block_;
+    if (block_) chafa_canvas_unref(block_);
+    block_ = make_canvas(w, h);
+    block_w_ = w;
+    block_h_ = h;
+    return block_;
+  }
+
+  std::string whole_picture_from_frame(const Frame& frame) {
     rgb_.resize(size_t(Frame::kWidth) * Frame::kHeight * 3);
     for (size_t i = 0; i < frame.pixels.size(); ++i) {
       const auto& p = frame.palette[frame.pixels[i]];
@@ -128,14 +246,20 @@ class TerminalPresenter::Renderer {
     return out;
   }
 
- private:
   ChafaTermInfo* term_ = nullptr;
   ChafaSymbolMap* symbols_ = nullptr;
   ChafaCanvas* canvas_ = nullptr;
   ChafaCanvasMode colours_ = CHAFA_CANVAS_MODE_INDEXED_256;
   bool sixels_ = false;
   winsize size_{};
-  std::vector<uint8_t> rgb_;
+  int cols_ = 1, rows_ = 1;  // the canvas's geometry in cells
+  int cell_w_ = 10, cell_h_ = 20;
+  std::vector<uint8_t> rgb_;     // the frame in RGB (sixels)
+  std::vector<uint8_t> scaled_;  // the frame at the canvas's resolution (symbols)
+  ChafaCanvas* block_ = nullptr;  // the changed block of cells, remade when its size changes
+  int block_w_ = 0, block_h_ = 0;
+  Frame drawn_;  // what the terminal shows, once drawn_valid_
+  bool drawn_valid_ = false;
 };
 
 TerminalPresenter::TerminalPresenter(Machine& machine, bool show_picture)
@@ -196,20 +320,33 @@ void TerminalPresenter::console(const char* text, size_t n) {
   Machine::write_stdout(text, n);
 }
 
-void TerminalPresenter::draw(const Frame& frame, bool clear) {
+bool TerminalPresenter::draw(const Frame& frame, bool clear) {
+  bool entering;
+  {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    entering = !mode_->alternate_screen();
+  }
+  if (entering || clear) renderer_->invalidate();
+  // Rendered without the lock: console text from the processor's thread never waits for it.
   std::string picture = frame.graphics ? renderer_->render(frame) : std::string();
   std::lock_guard<std::mutex> lock(out_mutex_);
   // A copy older than console text shown since would cover it.
-  if (frame.generation < console_generation_) return;
-  if (!frame.graphics) {
-    mode_->set_alternate_screen(false);
-    return;
+  if (frame.generation < console_generation_ || !frame.graphics) {
+    if (!frame.graphics) mode_->set_alternate_screen(false);
+    renderer_->invalidate();
+    return true;
   }
-  if (!mode_->alternate_screen())
+  if (!mode_->alternate_screen()) {
     mode_->set_alternate_screen(true);
-  else if (clear)
+    if (!entering) {  // console text took the terminal meanwhile: draw it all again
+      renderer_->invalidate();
+      return false;
+    }
+  } else if (clear) {
     write_all(out_, "\x1b[2J", 4);
+  }
   write_all(out_, picture.data(), picture.size());
+  return true;
 }
 
 void TerminalPresenter::run() {
@@ -265,7 +402,7 @@ void TerminalPresenter::run() {
       bool changed = screen_.snapshot(frame, have);
       if (changed) have = frame.generation;
       if (changed || (resized && frame.graphics)) {
-        draw(frame, resized);
+        if (!draw(frame, resized)) have = ~uint64_t(0);  // the next frame goes whole
         next_frame = now + kFrameInterval;
       }
     }

@@ -7,8 +7,9 @@
 // Pictures: sixels when chafa's terminal database says the terminal (from TERM and the
 // like) shows them and no tmux or screen sits in between; otherwise character symbols
 // (block elements; ASCII when the locale is not UTF-8) in direct colour, 256 or 16 colours,
-// as the terminal offers. At most 30 frames a second, only when the screen changed or the
-// terminal's size did.
+// as the terminal offers. At most 30 frames a second (a waterfall's column comes every
+// 31 ms), only when the screen changed or the terminal's size did, and with symbols only
+// the block of cells that changed.
 #pragma once
 #include <atomic>
 #include <csignal>
@@ -39,7 +40,8 @@ class TerminalPresenter : public Presenter {
   // Any thread: wakes the presenter's wait.
   void wake();
   void console(const char* text, size_t n);
-  void draw(const Frame& frame, bool clear);
+  // False: the terminal needs the whole picture again at the next frame.
+  bool draw(const Frame& frame, bool clear);
 
   Machine& machine_;
   Screen& screen_;
