@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -60,9 +61,11 @@ class Scratch {
 };
 
 // Runs build/<program> with `args` in `cwd`; `env` is added to a clean environment that
-// keeps only PATH and HOME. Standard input is /dev/null.
+// keeps only PATH and HOME. Standard input is /dev/null. `started`, if given, is told the
+// program's PID as soon as it runs (it must not block).
 inline Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env, const std::string& cwd) {
+                  const std::map<std::string, std::string>& env, const std::string& cwd,
+                  const std::function<void(pid_t)>& started = nullptr) {
   std::string exe = std::string(PC_BUILD_DIR) + "/" + program;
   std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
   std::vector<std::string> argv_s{exe};
@@ -86,6 +89,7 @@ inline Result RunProgram(const std::string& program, const std::vector<std::stri
   pid_t pid;
   Result r;
   if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    if (started) started(pid);
     int ws = 0;
     waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
