@@ -77,7 +77,14 @@ void TtyLine::read_counters() {
   pending_brk_ += c->brk - counters_.brk;
   pending_frame_ += c->frame - counters_.frame;
   pending_parity_ += c->parity - counters_.parity;
-  if (c->overrun != counters_.overrun || c->buf_overrun != counters_.buf_overrun) pending_overrun_ = true;
+  if (c->overrun != counters_.overrun || c->buf_overrun != counters_.buf_overrun) {
+    // The only loss a host can cause: the port's own receiver or the kernel's buffer ran
+    // over. The virtual PC itself holds back nothing the port gave it.
+    pending_overrun_ = true;
+    note(path_ + ": the host's serial port lost characters (" +
+         std::to_string((c->overrun - counters_.overrun) + (c->buf_overrun - counters_.buf_overrun)) +
+         " overruns counted by its driver)");
+  }
   counters_ = *c;
 }
 
