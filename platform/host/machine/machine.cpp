@@ -26,9 +26,6 @@ constexpr uint16_t kProgramEntries = 0x0100;  // + 16 * n
 
 Machine::Machine(Clock clock) : clock_(clock), graphics_(std::make_unique<Graphics>(screen_)) {
   bus_.attach(PIC1_COMMAND, 2, pic_);
-  bus_.set_observer([this](const BusCycle& c) {
-    if (trace_) trace_(TraceEvent{c.kind == BusCycle::in ? TraceEvent::in : TraceEvent::out, c.port, c.value});
-  });
 
   // BIOS defaults: every vector points at an IRET; the IRQ vectors at a handler that
   // acknowledges the interrupt at the 8259A and returns.
@@ -74,7 +71,16 @@ void Machine::set_latency_probe(LatencyProbe* probe) {
                                       : nullptr);
 }
 
-void Machine::set_trace(std::function<void(const TraceEvent&)> trace) { trace_ = std::move(trace); }
+void Machine::set_trace(std::function<void(const TraceEvent&)> trace) {
+  trace_ = std::move(trace);
+  // The bus hands cycles on only while someone traces: every port access would pay for it.
+  if (trace_)
+    bus_.set_observer([this](const BusCycle& c) {
+      trace_(TraceEvent{c.kind == BusCycle::in ? TraceEvent::in : TraceEvent::out, c.port, c.value});
+    });
+  else
+    bus_.set_observer(nullptr);
+}
 
 void Machine::set_irq(size_t port, bool level) {
   ports_[port].irq_out = level;
