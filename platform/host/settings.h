@@ -36,7 +36,7 @@ struct Settings {
   std::optional<std::vector<KeyStep>> keys;
   bool virtual_clock = false;
   Nanos clock_step = Clock::kDefaultStep;
-  Nanos wake_window = 8 * kMilli;  // PC_WAKE_WINDOW: how long an idle sleep may overrun its deadline
+  Nanos wake_window = 12 * kMilli;  // PC_WAKE_WINDOW: how long an idle sleep may overrun its deadline
   std::string record;
   std::string latency;     // PC_LATENCY: where a benchmark wants the latency samples
   bool idle_sleep = true;  // PC_IDLE=spin turns the keyboard poll's sleep off (benchmarks)

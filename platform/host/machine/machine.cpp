@@ -214,10 +214,12 @@ void Machine::write_stdout(const char* text, size_t n) { write_all(1, text, n); 
 LineActivity Machine::line_activity() const {
   LineActivity a;
   a.all_ended = true;
-  for (const Port& p : ports_) {
+  for (const Port& p : ports_)
     if (!p.line->ended()) a.all_ended = false;
-    a.last_rx = std::max(a.last_rx, p.uart->last_rx_time());
-  }
+  // The last reception counts only once every line has ended; working it out costs a
+  // look ahead in every UART.
+  if (a.all_ended)
+    for (const Port& p : ports_) a.last_rx = std::max(a.last_rx, p.uart->last_rx_time());
   return a;
 }
 
