@@ -33,6 +33,7 @@ TEST(Settings, GoodValues) {
                       {"PC_COM4", "listen:7000"},
                       {"PC_DISPLAY", "none"},
                       {"PC_CLOCK", "virtual:250"},
+                      {"PC_WAKE_WINDOW", "0"},
                       {"PC_KEYS", "idle,wait:20,q,space,enter,esc,f1,up,ctrl-c,ctrl-break"}});
   EXPECT_EQ(s.com[0].kind, LineSpec::sim);
   EXPECT_EQ(s.com[0].options, (std::vector<std::pair<std::string, std::string>>{{"seed", "7"}, {"batches", "3"}}));
@@ -45,6 +46,7 @@ TEST(Settings, GoodValues) {
   EXPECT_EQ(s.display, DisplayKind::none);
   EXPECT_TRUE(s.virtual_clock);
   EXPECT_EQ(s.clock_step, 250);
+  EXPECT_EQ(s.wake_window, 0) << "one wake per deadline";
   ASSERT_TRUE(s.keys.has_value());
   EXPECT_EQ(s.keys->size(), 10u);
   EXPECT_EQ((*s.keys)[1], (KeyStep{KeyStep::wait, 20}));
@@ -85,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadSetting,
                                            Bad{"PC_CLOCK", "fast", "unknown clock"},
                                            Bad{"PC_CLOCK", "virtual:0", "no step"},
                                            Bad{"PC_CLOCK", "virtual:x", "no step"},
+                                           Bad{"PC_WAKE_WINDOW", "-1", "no window"},
+                                           Bad{"PC_WAKE_WINDOW", "1001", "no window"},
+                                           Bad{"PC_WAKE_WINDOW", "2.5", "no window"},
                                            Bad{"PC_KEYS", "q,,w", "an empty step"},
                                            Bad{"PC_KEYS", "wait:abc", "unknown step 'wait:abc'"},
                                            Bad{"PC_KEYS", "ctrl-z", "unknown step"},
