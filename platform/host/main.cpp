@@ -39,6 +39,7 @@ int run(int argc, char* argv[]) {
     for (int n = 1; n <= 4; ++n) machine.plug(n, make_line(settings.com[size_t(n - 1)], machine, context));
     if (settings.keys) machine.set_key_script(*settings.keys);
     machine.graphics().set_screenshot_path(settings.screenshot);
+    machine.graphics().set_driver_folders(program_driver_folders());
     std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
 
     SignalRouting signals(machine);

@@ -103,7 +103,39 @@ xdotool key Return
 finish_demo 0
 grep -q "key 13" "$work/out" || fail "Enter did not arrive as 13"
 
-# 5. No display server: a setting error that names PC_DISPLAY.
+# 5. Any size: made smaller than the picture (as tiling window managers and xdotool do) the
+# picture is scaled down inside the window; no write lands outside it.
+start_demo PC_DISPLAY=window -- stream
+for size in "1 1" "200 120" "640 100"; do
+  xdotool windowsize --sync "$wid" $size 2>/dev/null || xdotool windowsize "$wid" $size
+  sleep 0.5
+  kill -0 "$demo_pid" 2>/dev/null || { finish_demo 0; fail "the program ended at the size $size"; }
+done
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers x
+finish_demo 0
+start_demo PC_DISPLAY=window
+xdotool windowsize --sync "$wid" 640 100 2>/dev/null || xdotool windowsize "$wid" 640 100
+geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$geometry" = "640x100" ] || fail "window is $geometry, expected 640x100"
+shown=no
+for _ in $(seq 30); do
+  import -window "$wid" "$work/small.png" 2>/dev/null || true
+  # The picture 160x100 in the middle: white on its left, grey on its right, black beside it.
+  if [ -f "$work/small.png" ] && [ "$(pixel "$work/small.png" 270 50)" = "255,255,255" ] &&
+     [ "$(pixel "$work/small.png" 370 50)" = "130,130,130" ] && [ "$(pixel "$work/small.png" 100 50)" = "0,0,0" ] &&
+     [ "$(pixel "$work/small.png" 540 50)" = "0,0,0" ]; then
+    shown=yes
+    break
+  fi
+  sleep 0.1
+done
+[ "$shown" = yes ] || fail "the window of 640x100 does not show the picture scaled down and centred"
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers x
+finish_demo 0
+
+# 6. No display server: a setting error that names PC_DISPLAY.
 status=0
 DISPLAY=:bad PC_DISPLAY=window "$demo" >"$work/out" 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "status $status without a display, expected 2"

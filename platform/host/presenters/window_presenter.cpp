@@ -139,9 +139,14 @@ KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
 }
 
 SDL_Rect letterbox(int window_width, int window_height) {
-  int scale = std::max(1, std::min(window_width / Frame::kWidth, window_height / Frame::kHeight));
+  int ww = std::max(window_width, 0), wh = std::max(window_height, 0);
+  int scale = std::min(ww / Frame::kWidth, wh / Frame::kHeight);
   int w = Frame::kWidth * scale, h = Frame::kHeight * scale;
-  return SDL_Rect{(window_width - w) / 2, (window_height - h) / 2, w, h};
+  if (scale == 0) {  // smaller than the picture: scaled down to fit, in its shape
+    w = std::min(ww, wh * Frame::kWidth / Frame::kHeight);
+    h = std::min(wh, std::max(w > 0 ? 1 : 0, w * Frame::kHeight / Frame::kWidth));
+  }
+  return SDL_Rect{(ww - w) / 2, (wh - h) / 2, w, h};
 }
 
 // Paints frames into the window's own surface (shared memory with the display server, no
@@ -185,7 +190,16 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   if (full) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
   std::vector<SDL_Rect> rects;
-  if (f.graphics) {
+  if (f.graphics && scale == 0) {
+    // Each pixel of the box shows the picture's pixel under it; redrawn whole, it is small.
+    for (int y = 0; y < box.h; ++y)
+      for (int x = 0; x < box.w; ++x) {
+        SDL_Rect px{box.x + x, box.y + y, 1, 1};
+        size_t src = size_t(y * Frame::kHeight / box.h) * Frame::kWidth + size_t(x * Frame::kWidth / box.w);
+        SDL_FillRect(s, &px, lut[f.pixels[src]]);
+      }
+    full = true;
+  } else if (f.graphics) {
     for (int x0 = 0; x0 < Frame::kWidth;) {
       if (bottom[x0] < 0) {
         ++x0;
