@@ -28,7 +28,7 @@ std::unique_ptr<Line> make_tty(const LineSpec& wanted, const NoteSink& notes) {
 }
 
 std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const LineContext& context) {
-  NoteSink notes = stderr_notes(wanted.setting);
+  NoteSink notes = [&machine, setting = wanted.setting](const std::string& text) { machine.note(setting + ": " + text); };
   switch (wanted.kind) {
     case LineSpec::none:
       return std::make_unique<NoLine>();
@@ -62,6 +62,15 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
 
 std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const LineContext& context) {
   std::unique_ptr<Line> line = make_plain(wanted, machine, context);
+  if (wanted.is_default && line->describe() == "none") {
+    std::string port = "COM" + wanted.setting.substr(wanted.setting.size() - 1);
+    machine.set_empty_port_note(wanted.setting.back() - '0',
+                                wanted.setting + " is not set and " + wanted.path +
+                                    " is no serial port here that can be opened: nothing is plugged into " + port +
+                                    ". Plug something in with " + wanted.setting +
+                                    "=tty:/dev/ttyUSB0 (lsserial lists the host's ports), " + wanted.setting +
+                                    "=sim (the built-in device), or another line in docs/lines.md");
+  }
   if (wanted.setting == "PC_COM1" && !context.record.empty()) {
     std::string error;
     auto writer = RecordingWriter::create(context.record, error);

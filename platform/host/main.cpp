@@ -53,6 +53,10 @@ int run(int argc, char* argv[]) {
       std::fprintf(stderr, "virtual PC: %s\n", f.what());
       status = 3;
     }
+    machine.publish_status();
+    presenter.reset();  // the terminal is the user's again before the summary
+    if (std::string summary = status_summary(machine.status().snapshot()); !summary.empty())
+      std::fprintf(stderr, "%s\n", summary.c_str());
     if (probe && !probe->write(settings.latency))
       std::fprintf(stderr, "PC_LATENCY: cannot write %s\n", settings.latency.c_str());
     return status;

@@ -51,6 +51,8 @@ Machine::Machine(Clock clock) : clock_(clock), graphics_(std::make_unique<Graphi
   waker_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   keyboard_.set_waker([this] { wake(); });
   refresh_due();
+  status_watch_.shown.program = program_invocation_short_name;
+  status_.edit([this](PortStatus& s) { s.program = status_watch_.shown.program; });
 }
 
 Machine::~Machine() { keyboard_.set_waker(nullptr); }
@@ -229,6 +231,7 @@ void Machine::deliver_interrupt_keys() {
 
 bool Machine::kbhit() {
   interrupt_point();
+  if (clock_.now() >= status_watch_.due) publish_status();
   run_key_script();
   deliver_interrupt_keys();
   if (keyboard_.key_waiting()) return true;
@@ -249,6 +252,7 @@ bool Machine::kbhit() {
 uint8_t Machine::getch() {
   for (;;) {
     interrupt_point();
+    if (clock_.now() >= status_watch_.due) publish_status();
     run_key_script();
     deliver_interrupt_keys();
     if (keyboard_.key_waiting()) return keyboard_.take();
@@ -270,7 +274,7 @@ void Machine::idle_wait() {
   refresh_due();  // a device may have been driven directly (tests, benchmarks)
   clock_.sync();
   Nanos now = clock_.now();
-  Nanos due = std::min(due_, script_due_);
+  Nanos due = std::min({due_, script_due_, status_wake()});
   if (due <= now) return;
 
   pollfd fds[5];
@@ -284,6 +288,12 @@ void Machine::idle_wait() {
     fds[count++] = pollfd{fd, POLLIN, 0};
   }
 
+  // A finished key script is the whole keyboard: under either clock, nothing is left then
+  // that could press a key.
+  bool script_over = clock_.is_virtual() || (script_ && script_->done());
+  if (due == kNever && count == 1 && !external_input_ && exit_request_.load() < 0 && script_over)
+    throw MachineFault("the program waits for a key, and nothing is left that could press one");
+
   timespec ts{};
   timespec* timeout = &ts;  // virtual: only look
   if (!clock_.is_virtual()) {
@@ -295,8 +305,6 @@ void Machine::idle_wait() {
       ts.tv_nsec = long(wait % kSecond);
     }
   } else if (due == kNever) {
-    if (count == 1 && !external_input_ && exit_request_.load() < 0)
-      throw MachineFault("the program waits for a key, and nothing is left that could press one");
     timeout = nullptr;
   }
 

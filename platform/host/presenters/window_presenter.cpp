@@ -22,6 +22,7 @@ namespace vpc {
 namespace {
 using Steady = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+constexpr int kStatusPollMs = 250;  // how often an idle window looks at the status for its title
 
 std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the presenter is gone
 }  // namespace
@@ -237,7 +238,8 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
   valid_ = true;
 }
 
-WindowPresenter::WindowPresenter(Machine& machine) : screen_(machine.screen()), keyboard_(machine.keyboard()) {
+WindowPresenter::WindowPresenter(Machine& machine)
+    : screen_(machine.screen()), keyboard_(machine.keyboard()), status_(machine.status()) {
   wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::string error;
   std::atomic<int> started{0};  // 1: running, -1: failed
@@ -313,6 +315,8 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   bool full_redraw = true;  // all of it: the window was exposed, resized or is new
   bool closed = false;
   auto next_frame = Steady::now();
+  std::string title = program_invocation_short_name;
+  uint64_t status_seen = ~uint64_t(0);
 
   auto handle = [&](const SDL_Event& e) {
     switch (e.type) {
@@ -356,7 +360,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     if (!dirty && screen_.generation() == have) {
       // Nothing to draw: sleep until an event, a change of the screen, or the end.
       screen_.arm_notify();
-      got = screen_.generation() == have ? wait_event(e, -1) : SDL_PollEvent(&e);
+      got = screen_.generation() == have ? wait_event(e, kStatusPollMs) : SDL_PollEvent(&e);
     } else {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
       got = wait_event(e, int(std::clamp<long>(wait, 0, 17)));
@@ -364,6 +368,14 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     if (got) {
       handle(e);
       while (SDL_PollEvent(&e)) handle(e);
+    }
+    if (status_.generation() != status_seen) {
+      PortStatus st = status_.snapshot();
+      status_seen = st.generation;
+      if (std::string t = status_title(st); t != title) {
+        title = t;
+        SDL_SetWindowTitle(window, title.c_str());
+      }
     }
     auto now = Steady::now();
     if (now < next_frame) continue;
