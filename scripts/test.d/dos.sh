@@ -22,3 +22,6 @@ if [ -x tests/platform/dos/waterfall_test.sh ]; then
   echo "--- DOSBox: the waterfall over the null-modem link"
   bash tests/platform/dos/waterfall_test.sh build build-dos
 fi
+
+echo "--- DOSBox: the configuration users copy, against filtersim"
+bash tests/platform/dos/by_hand_test.sh build build-dos
