@@ -55,22 +55,28 @@ pixel() {  # image x y -> "r,g,b"
   convert "$1" -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" -crop "1x1+$2+$3" +repage info:
 }
 
+shows() {  # image, then x y r,g,b ...: the window shows these pixels within 5 s
+  local image=$1 i ok
+  shift
+  for _ in $(seq 50); do
+    import -window "$wid" "$image" 2>/dev/null || true
+    ok=yes
+    for ((i = 1; i <= $#; i += 3)); do
+      local x=${!i} y_i=$((i + 1)) c_i=$((i + 2))
+      [ -f "$image" ] && [ "$(pixel "$image" "$x" "${!y_i}")" = "${!c_i}" ] || { ok=no; break; }
+    done
+    [ "$ok" = yes ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # 1. The picture, a key, the screenshot.
 start_demo PC_DISPLAY=window PC_SCREENSHOT="$work/shot.png"
 geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$geometry" = "960x600" ] || fail "window is $geometry, expected 960x600"
-shown=no
-for _ in $(seq 50); do
-  import -window "$wid" "$work/window.png" 2>/dev/null || true
-  # Left half colour 255 of the grey ramp (white), right half colour 128 (level 32, 130).
-  if [ -f "$work/window.png" ] && [ "$(pixel "$work/window.png" 240 300)" = "255,255,255" ] &&
-     [ "$(pixel "$work/window.png" 720 300)" = "130,130,130" ]; then
-    shown=yes
-    break
-  fi
-  sleep 0.1
-done
-[ "$shown" = yes ] || fail "the window does not show the picture"
+# Left half colour 255 of the grey ramp (white), right half colour 128 (level 32, 130).
+shows "$work/window.png" 240 300 255,255,255 720 300 130,130,130 || fail "the window does not show the picture"
 # The black diagonal from (0,0) to (319,199), three times as large.
 [ "$(pixel "$work/window.png" 1 1)" = "0,0,0" ] || fail "no diagonal at the top left"
 [ -f "$work/shot.png" ] && fail "screenshot written before the graphics closed"
@@ -118,19 +124,9 @@ start_demo PC_DISPLAY=window
 xdotool windowsize --sync "$wid" 640 100 2>/dev/null || xdotool windowsize "$wid" 640 100
 geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$geometry" = "640x100" ] || fail "window is $geometry, expected 640x100"
-shown=no
-for _ in $(seq 30); do
-  import -window "$wid" "$work/small.png" 2>/dev/null || true
-  # The picture 160x100 in the middle: white on its left, grey on its right, black beside it.
-  if [ -f "$work/small.png" ] && [ "$(pixel "$work/small.png" 270 50)" = "255,255,255" ] &&
-     [ "$(pixel "$work/small.png" 370 50)" = "130,130,130" ] && [ "$(pixel "$work/small.png" 100 50)" = "0,0,0" ] &&
-     [ "$(pixel "$work/small.png" 540 50)" = "0,0,0" ]; then
-    shown=yes
-    break
-  fi
-  sleep 0.1
-done
-[ "$shown" = yes ] || fail "the window of 640x100 does not show the picture scaled down and centred"
+# The picture 160x100 in the middle: white on its left, grey on its right, black beside it.
+shows "$work/small.png" 270 50 255,255,255 370 50 130,130,130 100 50 0,0,0 540 50 0,0,0 ||
+  fail "the window of 640x100 does not show the picture scaled down and centred"
 xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers x
 finish_demo 0
