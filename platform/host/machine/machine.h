@@ -8,12 +8,12 @@
 // deadline any of them gave.
 #pragma once
 #include <array>
-#include <deque>
-#include <string>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
