@@ -75,10 +75,10 @@ shows() {  # image, then x y r,g,b ...: the window shows these pixels within 5 s
 start_demo PC_DISPLAY=window PC_SCREENSHOT="$work/shot.png"
 geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$geometry" = "960x600" ] || fail "window is $geometry, expected 960x600"
-# Left half colour 255 of the grey ramp (white), right half colour 128 (level 32, 130).
+# Left half colour 255 of the grey ramp (white), right half colour 128 (level 32, 130), and
+# the black diagonal from (0,0) to (319,199), three times as large (drawn last).
 shows "$work/window.png" 240 300 255,255,255 720 300 130,130,130 || fail "the window does not show the picture"
-# The black diagonal from (0,0) to (319,199), three times as large.
-[ "$(pixel "$work/window.png" 1 1)" = "0,0,0" ] || fail "no diagonal at the top left"
+shows "$work/window.png" 1 1 0,0,0 || fail "no diagonal at the top left"
 [ -f "$work/shot.png" ] && fail "screenshot written before the graphics closed"
 xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers x
