@@ -5,6 +5,7 @@
 
 #include "display.h"
 #include "machine/machine.h"
+#include "screen/graphics.h"
 #include "pc/graphics.h"
 #include "pc/io.h"
 #include "lines/test_line.h"
@@ -60,9 +61,10 @@ BENCHMARK(BM_ByteThroughUartAndIsr);
 void BM_BatchThroughFramingAndPlot(benchmark::State& state) {
   Machine m(Clock::virtual_time());
   MachineBinding bind(m);
+  m.graphics().set_driver_folders({PC_BUILD_DIR});  // run from any folder, as the programs are
   int16_t driver = installuserdriver("SVGA256", nullptr), mode = 0;
   initgraph(&driver, &mode, "");
-  if (graphresult() != grOk) state.SkipWithError("no SVGA256.BGI in the working directory");
+  if (graphresult() != grOk) state.SkipWithError("no SVGA256.BGI in the working directory or the build's");
   RXRD.value = RXWR.value = 0;
   std::vector<uint8_t> batch(BatchLen + 1, 0);
   for (int i = 0; i < BatchLen; ++i) batch[size_t(i)] = uint8_t(1 + i % 255);

@@ -11,7 +11,10 @@ run_suite() {  # name, extra cmake arguments...
   local dir=$1
   shift
   echo "=== $dir"
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  # A build folder made by hand (the README's commands) keeps the generator it was made with.
+  local generator=(-G Ninja)
+  [ -f "$dir/CMakeCache.txt" ] && generator=()
+  cmake -S . -B "$dir" "${generator[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }

@@ -50,7 +50,9 @@ const char* kUsage =
     "                         virtual PC with PC_COM1=listen:PORT, or DOSBox's nullmodem\n"
     "  -l, --listen [HOST:]PORT wait for TCP peers, one at a time (loopback unless HOST),\n"
     "                         e.g. for PC_COM1=tcp:127.0.0.1:PORT\n"
-    "  (none of these)        standard output\n"
+    "  -o, --stdout           standard output, also when it is a terminal (without this,\n"
+    "                         standard output is used only when it is not a terminal)\n"
+    "  (none of these)        standard output, redirected to a file or a pipe\n"
     "\n"
     "what:\n"
     "  -v, --variant NAME     orvane: 180 channels at 57600 bit/s (the default)\n"
@@ -162,28 +164,43 @@ class StdoutSink final : public Sink {
   }
 };
 
+// A serial port that goes away (a USB adapter unplugged) is waited for: the same path is
+// opened again every half second, set to the rate again, and the stream goes on.
 class SerialSink final : public Sink {
  public:
-  SerialSink(const std::string& path, uint32_t rate) {
-    SerialPort::OpenError error;
-    port_ = SerialPort::open(path, error, true, true);
-    if (!port_) fail(error.message);
+  SerialSink(const std::string& path, uint32_t rate) : path_(path), rate_(rate) {
     if (115200 % rate != 0) fail("the rate " + std::to_string(rate) + " bit/s is not 115200 divided by a whole number");
-    LineParams p;
-    p.divisor = uint16_t(115200 / rate);
-    p.data_bits = 8;
     std::string why;
-    if (!port_->set_format(p, why)) fail(path + ": " + why);
-    int flags = fcntl(port_->fd(), F_GETFL);
-    fcntl(port_->fd(), F_SETFL, flags & ~O_NONBLOCK);  // the port's own pace holds us back
+    if (!open(why)) fail(why);
+  }
+  bool ready() override {
+    bool told = false;
+    while (!port_ && !g_stop) {
+      std::string why;
+      if (open(why)) {
+        note(path_ + " is back");
+        break;
+      }
+      if (!told) note(path_ + " cannot be opened (" + why + "); trying again until it can");
+      told = true;
+      timespec ts{0, 500'000'000};
+      nanosleep(&ts, nullptr);
+    }
+    return !g_stop;
   }
   bool write(const uint8_t* p, size_t n) override {
     if (write_fd(port_->fd(), p, n)) return true;
-    if (!g_stop) fail(port_->path() + " is gone", 1);
+    if (g_stop) return false;
+    note(path_ + " is gone (unplugged?); waiting for it to come back");
+    port_->abandon();
+    port_.reset();
     return false;
   }
-  void finish() override { tcdrain(port_->fd()); }
+  void finish() override {
+    if (port_) tcdrain(port_->fd());
+  }
   void send_break(uint32_t rate) override {
+    if (!port_) return;
     tcdrain(port_->fd());
     port_->set_break(true);
     // Two character times of space: longer than a frame, as a break must be.
@@ -194,6 +211,27 @@ class SerialSink final : public Sink {
   }
 
  private:
+  bool open(std::string& why) {
+    SerialPort::OpenError error;
+    auto port = SerialPort::open(path_, error, true, true);
+    if (!port) {
+      why = error.message;
+      return false;
+    }
+    LineParams p;
+    p.divisor = uint16_t(115200 / rate_);
+    p.data_bits = 8;
+    if (!port->set_format(p, why)) {
+      why = path_ + ": " + why;
+      return false;
+    }
+    int flags = fcntl(port->fd(), F_GETFL);
+    fcntl(port->fd(), F_SETFL, flags & ~O_NONBLOCK);  // the port's own pace holds us back
+    port_ = std::move(port);
+    return true;
+  }
+  std::string path_;
+  uint32_t rate_;
   std::unique_ptr<SerialPort> port_;
 };
 
@@ -318,7 +356,7 @@ uint64_t number(const char* opt, const char* value, uint64_t max) {
 
 int main(int argc, char** argv) {
   std::string device, pty_link, connect_to, listen_on, variant = "orvane", faults;
-  bool use_pty = false;
+  bool use_pty = false, use_stdout = false;
   std::optional<uint64_t> channels, rate, batches;
   uint64_t seed = 1;
 
@@ -334,6 +372,8 @@ int main(int argc, char** argv) {
     if (a == "-h" || a == "--help") {
       std::printf("%s%s\n%s", kUsage, sim_faults_help(), kFaultNotes);
       return 0;
+    } else if (a == "-o" || a == "--stdout") {
+      use_stdout = true;
     } else if (a == "-q" || a == "--quiet") {
       quiet = true;
     } else if (a == "-p" || a == "--pty") {
@@ -366,8 +406,11 @@ int main(int argc, char** argv) {
     }
   }
   if (variant != "orvane" && variant != "dunvel") fail("--variant is orvane or dunvel");
-  if (int(!device.empty()) + int(use_pty) + int(!connect_to.empty()) + int(!listen_on.empty()) > 1)
-    fail("choose one of DEVICE, --pty, --connect and --listen");
+  if (int(!device.empty()) + int(use_pty) + int(!connect_to.empty()) + int(!listen_on.empty()) + int(use_stdout) > 1)
+    fail("choose one of DEVICE, --pty, --connect, --listen and --stdout");
+  if (!use_stdout && device.empty() && !use_pty && connect_to.empty() && listen_on.empty() && isatty(1))
+    fail("standard output is a terminal, where binary batches do harm: give a DEVICE, --pty, --connect or "
+         "--listen, redirect standard output, or ask for it with --stdout (see --help)");
   if (channels && *channels == 0) fail("--channels needs a number from 1 to 4096");
   if (rate && *rate == 0) fail("-b needs a rate from 1 bit/s");
 
@@ -402,7 +445,6 @@ int main(int argc, char** argv) {
     if (!split_host_port(listen_on, false, host, port)) fail("--listen needs [HOST:]PORT, as in 5000");
     sink = std::make_unique<TcpSink>(true, host, port);
   } else {
-    if (isatty(1)) note("writing binary batches to a terminal; redirect standard output, or see --help");
     sink = std::make_unique<StdoutSink>();
   }
 

@@ -23,16 +23,18 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kUsage =
-    "usage: lsserial [-a] [-h]\n"
+    "usage: lsserial [-a] [--root=DIR] [-h]\n"
     "\n"
     "Lists the host's serial ports: the device, its stable names (/dev/serial/by-id,\n"
     "/dev/serial/by-path; these stay the same when a USB adapter is plugged in again, so\n"
-    "they are the ones to give a program: PC_COM1=tty:/dev/serial/by-id/...), the driver,\n"
-    "what the port is (a UART's type, I/O port and IRQ; a USB adapter's maker, product and\n"
-    "serial number), and who holds it (a UUCP lock in /var/lock).\n"
+    "they are the ones to give a program), the driver that runs the hardware, what the port\n"
+    "is (a UART's type, I/O port and IRQ; a USB adapter's maker, product and serial number),\n"
+    "and who holds it (a UUCP lock in /var/lock). Under each port, a line ready to paste in\n"
+    "front of a program: PC_COM1=tty:/dev/serial/by-id/... orvane com1\n"
     "\n"
-    "  -a, --all    also the /dev/ttyS nodes with no UART behind them\n"
-    "  -h, --help   this text\n"
+    "  -a, --all       also the /dev/ttyS nodes with no UART behind them\n"
+    "  --root=DIR      read DIR/sys, DIR/dev and DIR/var/lock (a copy of another machine's)\n"
+    "  -h, --help      this text\n"
     "\n"
     "Exit status: 0 when a port was found, 1 when none was, 2 for a bad option.\n";
 
@@ -64,17 +66,40 @@ struct Port {
   bool phantom = false;
 };
 
-// Stable names: every link under /dev/serial/*/ that resolves to the device.
+std::string g_root;  // --root: where /sys, /dev and /var/lock are read
+
+// Stable names: every link under /dev/serial/*/, by the name of the device it leads to.
 std::multimap<std::string, std::string> stable_names() {
   std::multimap<std::string, std::string> names;
   std::error_code ec;
   for (const char* dir : {"/dev/serial/by-id", "/dev/serial/by-path"}) {
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      fs::path target = fs::canonical(e.path(), ec);
-      if (!ec) names.emplace(target.string(), e.path().string());
+    for (const auto& e : fs::directory_iterator(g_root + dir, ec)) {
+      fs::path target = fs::read_symlink(e.path(), ec);
+      if (!ec) names.emplace(target.filename().string(), std::string(dir) + "/" + e.path().filename().string());
+      ec.clear();
     }
   }
   return names;
+}
+
+// The driver that runs the port's hardware: the first device from the tty's own upwards
+// that has a driver, passing over the serial core's own port and controller devices
+// (bus "serial-base", drivers "port" and "ctrl"), which current kernels put in between.
+std::string hardware_driver(const fs::path& device) {
+  std::error_code ec;
+  fs::path p = fs::canonical(device, ec);
+  for (; !ec && p.has_relative_path() && p.filename() != "devices"; p = p.parent_path()) {
+    fs::path driver = fs::read_symlink(p / "driver", ec);
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    fs::path bus = fs::read_symlink(p / "subsystem", ec);
+    if (!ec && bus.filename() == "serial-base") continue;
+    ec.clear();
+    return driver.filename().string();
+  }
+  return "";
 }
 
 std::string usb_description(const fs::path& device) {
@@ -94,7 +119,7 @@ std::string usb_description(const fs::path& device) {
 }
 
 std::string lock_holder(const std::string& dev) {
-  fs::path lock = fs::path("/var/lock") / vpc::LockFile::name_for(dev);
+  fs::path lock = fs::path(g_root + "/var/lock") / vpc::LockFile::name_for(dev);
   std::ifstream in(lock);
   int pid = 0;
   if (!(in >> pid) || pid <= 0) return "";
@@ -117,6 +142,10 @@ int main(int argc, char** argv) {
       all = true;
       continue;
     }
+    if (a.rfind("--root=", 0) == 0 && a.size() > 7) {
+      g_root = a.substr(7);
+      continue;
+    }
     std::fprintf(stderr, "lsserial: unknown argument '%s' (see --help)\n", a.c_str());
     return 2;
   }
@@ -124,15 +153,13 @@ int main(int argc, char** argv) {
   auto names = stable_names();
   std::vector<Port> ports;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/sys/class/tty", ec)) {
+  for (const auto& e : fs::directory_iterator(g_root + "/sys/class/tty", ec)) {
     fs::path device = e.path() / "device";
     if (!fs::exists(device)) continue;  // consoles, ptys: no hardware behind them
     Port p;
     p.name = e.path().filename().string();
     p.dev = "/dev/" + p.name;
-    fs::path driver = fs::read_symlink(device / "driver", ec);
-    p.driver = ec ? "" : driver.filename().string();
-    ec.clear();
+    p.driver = hardware_driver(device);
     std::string type = read_line(e.path() / "type");
     if (!type.empty()) {  // the serial core's own ports (8250 and friends)
       int t = std::atoi(type.c_str());
@@ -147,11 +174,11 @@ int main(int argc, char** argv) {
     }
     std::string usb = usb_description(device);
     if (!usb.empty()) p.what = usb;
-    auto range = names.equal_range(p.dev);
+    auto range = names.equal_range(p.name);
     for (auto it = range.first; it != range.second; ++it) p.stable.push_back(it->second);
     std::sort(p.stable.begin(), p.stable.end());
     p.holder = lock_holder(p.dev);
-    if (vpc::is_system_console(p.dev)) p.what += "; the kernel's console";
+    if (g_root.empty() && vpc::is_system_console(p.dev)) p.what += "; the kernel's console";
     if (p.phantom && !all) continue;
     ports.push_back(p);
   }
@@ -172,6 +199,8 @@ int main(int argc, char** argv) {
     std::printf("%-14s %-12s %s%s%s\n", p.dev.c_str(), p.driver.c_str(), p.what.c_str(),
                 p.holder.empty() ? "" : "; ", p.holder.c_str());
     for (const std::string& s : p.stable) std::printf("%-14s %s\n", "", s.c_str());
+    // by-id first (sorted before by-path): the name that follows the adapter, not the socket.
+    std::printf("%-14s PC_COM1=tty:%s\n", "", (p.stable.empty() ? p.dev : p.stable.front()).c_str());
   }
   return 0;
 }

@@ -1,11 +1,31 @@
-// Writes the graphics driver file SVGA256.BGI for the programs: make_driver_file PATH
+// make_driver_file: writes the graphics driver file SVGA256.BGI the programs load.
 #include <cstdio>
+#include <cstring>
 
 #include "driver_file.h"
 
+namespace {
+const char kUsage[] =
+    "usage: make_driver_file PATH\n"
+    "\n"
+    "Writes the graphics driver file the programs load (SVGA256.BGI, this project's own\n"
+    "format) to PATH. The build writes one next to the programs, and an install puts one in\n"
+    "its data folder; a copy in the folder a program runs in is taken first, as on DOS.\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "\n"
+    "Exit status: 0 when written, 1 when PATH cannot be written, 2 for bad arguments.\n";
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_driver_file PATH\n");
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A path that starts with '-' is taken as an option: write ./-name for such a file.
+  if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    if (argc == 2 && argv[1][0] == '-') std::fprintf(stderr, "make_driver_file: unknown option '%s'\n", argv[1]);
+    std::fprintf(stderr, "usage: make_driver_file PATH (see --help)\n");
     return 2;
   }
   uint8_t buffer[kDriverFileMaxSize];

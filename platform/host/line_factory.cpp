@@ -13,22 +13,30 @@ namespace vpc {
 
 namespace {
 
-std::unique_ptr<Line> make_tty(const LineSpec& wanted, const NoteSink& notes) {
+// `why_empty`: for a default that leaves the connector empty, why.
+std::unique_ptr<Line> make_tty(const LineSpec& wanted, const NoteSink& notes, std::string& why_empty) {
   // The machine's console port is never taken without being asked for by name.
-  if (wanted.is_default && is_system_console(wanted.path)) return std::make_unique<NoLine>();
+  if (wanted.is_default && is_system_console(wanted.path)) {
+    why_empty = "is the kernel's console";
+    return std::make_unique<NoLine>();
+  }
   SerialPort::OpenError error;
   auto port = SerialPort::open(wanted.path, error);
   if (wanted.is_default) {
     // The default only takes a real UART; anything else (no node, no chip behind a
-    // /dev/ttyS node, busy, not permitted) quietly leaves the connector empty.
-    if (!port || !port->is_uart()) return std::make_unique<NoLine>();
+    // /dev/ttyS node, busy, not permitted) leaves the connector empty.
+    if (!port || !port->is_uart()) {
+      why_empty = port ? "has no UART behind it" : "does not open (" + error.message + ")";
+      return std::make_unique<NoLine>();
+    }
   }
   if (!port) throw SettingError{wanted.setting, error.message};
   return std::make_unique<TtyLine>(std::move(port), notes);
 }
 
-std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const LineContext& context) {
-  NoteSink notes = stderr_notes(wanted.setting);
+std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const LineContext& context,
+                                 std::string& why_empty) {
+  NoteSink notes = [&machine, setting = wanted.setting](const std::string& text) { machine.note(setting + ": " + text); };
   switch (wanted.kind) {
     case LineSpec::none:
       return std::make_unique<NoLine>();
@@ -39,7 +47,7 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
         throw SettingError{wanted.setting, "sim: " + e.message};
       }
     case LineSpec::tty:
-      return make_tty(wanted, notes);
+      return make_tty(wanted, notes, why_empty);
     case LineSpec::tcp:
       return std::make_unique<SocketLine>(SocketLine::Mode::connect, wanted.host, wanted.port, wanted.setting, notes,
                                           machine.clock().now());
@@ -61,7 +69,16 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
 }  // namespace
 
 std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const LineContext& context) {
-  std::unique_ptr<Line> line = make_plain(wanted, machine, context);
+  std::string why_empty;
+  std::unique_ptr<Line> line = make_plain(wanted, machine, context, why_empty);
+  if (!why_empty.empty()) {
+    const std::string& s = wanted.setting;
+    machine.set_empty_port_note(s.back() - '0', s + " is not set and " + wanted.path + " " + why_empty +
+                                                    ": nothing is plugged into COM" + s.substr(s.size() - 1) +
+                                                    ". Plug something in with " + s +
+                                                    "=tty:/dev/ttyUSB0 (lsserial lists the host's ports), " + s +
+                                                    "=sim (the built-in device) or another line of docs/lines.md");
+  }
   if (wanted.setting == "PC_COM1" && !context.record.empty()) {
     std::string error;
     auto writer = RecordingWriter::create(context.record, error);

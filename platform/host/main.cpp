@@ -3,6 +3,7 @@
 // out (by the destructors, on every way out the program has).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <unistd.h>
 
@@ -40,19 +41,26 @@ int run(int argc, char* argv[]) {
     for (int n = 1; n <= 4; ++n) machine.plug(n, make_line(settings.com[size_t(n - 1)], machine, context));
     if (settings.keys) machine.set_key_script(*settings.keys);
     machine.graphics().set_screenshot_path(settings.screenshot);
+    machine.graphics().set_driver_folders(program_driver_folders());
     std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
 
     SignalRouting signals(machine);
     MachineBinding bind(machine);
     int status;
+    std::string fault;  // told once the terminal is the user's again
     try {
       status = pc_program_main(argc, argv) & 0xFF;
     } catch (const ProgramExit& e) {
       status = e.status;
     } catch (const MachineFault& f) {
-      std::fprintf(stderr, "virtual PC: %s\n", f.what());
+      fault = f.what();
       status = 3;
     }
+    machine.publish_status();
+    presenter.reset();  // the terminal is the user's again before the fault and the summary
+    if (!fault.empty()) std::fprintf(stderr, "virtual PC: %s\n", fault.c_str());
+    if (std::string summary = status_summary(machine.status().snapshot()); !summary.empty())
+      std::fprintf(stderr, "%s\n", summary.c_str());
     if (probe && !probe->write(settings.latency))
       std::fprintf(stderr, "PC_LATENCY: cannot write %s\n", settings.latency.c_str());
     return status;

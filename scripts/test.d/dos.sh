@@ -6,12 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 echo "--- DOS build"
-cmake -S . -B build-dos -G Ninja -DCMAKE_TOOLCHAIN_FILE=platform/dos/toolchain.cmake >/dev/null
+generator() { [ -f "$1/CMakeCache.txt" ] || echo "-G Ninja"; }  # a folder made by hand keeps its own
+# shellcheck disable=SC2046
+cmake -S . -B build-dos $(generator build-dos) -DCMAKE_TOOLCHAIN_FILE=platform/dos/toolchain.cmake >/dev/null
 cmake --build build-dos -j 8
 ls -l build-dos/ORVANE.COM build-dos/DUNVEL.COM build-dos/SVGA256.BGI
 
 if [ ! -x build/orvane ] || [ ! -x build/dunvel ]; then
-  cmake -S . -B build -G Ninja -DPC_BENCHMARKS=OFF >/dev/null
+  # shellcheck disable=SC2046
+  cmake -S . -B build $(generator build) -DPC_BENCHMARKS=OFF >/dev/null
 fi
 cmake --build build -j 8 --target orvane dunvel driver_file
 
@@ -22,3 +25,6 @@ if [ -x tests/platform/dos/waterfall_test.sh ]; then
   echo "--- DOSBox: the waterfall over the null-modem link"
   bash tests/platform/dos/waterfall_test.sh build build-dos
 fi
+
+echo "--- DOSBox: the configuration users copy, against filtersim"
+bash tests/platform/dos/by_hand_test.sh build build-dos

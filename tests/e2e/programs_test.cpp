@@ -70,7 +70,10 @@ TEST_P(Waterfall, ScreenshotIsThePictureTheStreamImplies) {
                        {"PC_SCREENSHOT", dir.Path("shot.png")}}),
                  dir.dir());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Only the line's summary at the end, which names every error the UART saw: a file has none.
+  EXPECT_THAT(r.err, ::testing::MatchesRegex(std::string(c.v.program) +
+                                             ": COM1 file:.*: [0-9]+ bytes received, line errors: 0 overrun, 0 "
+                                             "parity, 0 framing, 0 break; open [0-9.]+ s\n"));
   Picture pic;
   ASSERT_TRUE(ReadPicture(dir.Path("shot.png"), pic));
   ASSERT_TRUE(pic.indexed8);
@@ -122,13 +125,18 @@ TEST(WaysOut, InterruptKeysPrintTheirMessageAndEndWithStatusZero) {
   }
 }
 
+// A driver file in the current directory wins, damaged or not; without one there the
+// program takes the one it came with (e2e.anywhere has both missing and damaged).
 TEST(WaysOut, MissingOrBadDriverFileGivesTheGraphicsMessage) {
   Scratch none(false), bad(false);
   bad.Write("SVGA256.BGI", "ODBGI\x1a\x01");
   for (const Scratch* dir : {&none, &bad}) {
     Result r = RunProgram("orvane", {"com1"}, With({{"PC_COM1", "none"}, {"PC_KEYS", "q"}}), dir->dir());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.out, ::testing::EndsWith(std::string("\n\n") + kGraphicsText));
+    EXPECT_EQ(r.status, dir == &bad ? 1 : 0);
+    if (dir == &bad)
+      EXPECT_THAT(r.out, ::testing::EndsWith(std::string("\n\n") + kGraphicsText));
+    else
+      EXPECT_THAT(r.out, ::testing::Not(HasSubstr(kGraphicsText)));
   }
 }
 

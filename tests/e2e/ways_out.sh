@@ -37,7 +37,9 @@ stty -a >"$work/$name.tty.after"
 mv "$work/$name.status.tmp" "$work/$name.status"
 sleep 600
 PANE
-mkdir -p "$work/nodriver"  # a directory without the graphics driver file
+# A directory with a damaged driver file: it wins over the one that came with the program.
+mkdir -p "$work/nodriver"
+printf 'ODBGI\x1a\x01' >"$work/nodriver/SVGA256.BGI"
 
 # name | directory | extra settings | what ends it | status | text shown
 #   what ends it: key:K (tmux send-keys K), signal:SIG, xkill (the display server
@@ -97,7 +99,7 @@ for row in "${cases[@]}"; do
     if [[ $ending = x* ]]; then
       wid=
       for _ in $(seq 200); do
-        wid=$(DISPLAY=":$(head -1 "$work/display")" xdotool search --name '^orvane$' 2>/dev/null | head -1 || true)
+        wid=$(DISPLAY=":$(head -1 "$work/display")" xdotool search --name '^orvane( - |$)' 2>/dev/null | head -1 || true)
         [ -n "$wid" ] && break
         sleep 0.05
       done

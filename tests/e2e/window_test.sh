@@ -55,24 +55,30 @@ pixel() {  # image x y -> "r,g,b"
   convert "$1" -format "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]" -crop "1x1+$2+$3" +repage info:
 }
 
+shows() {  # image, then x y r,g,b ...: the window shows these pixels within 5 s
+  local image=$1 i ok
+  shift
+  for _ in $(seq 50); do
+    import -window "$wid" "$image" 2>/dev/null || true
+    ok=yes
+    for ((i = 1; i <= $#; i += 3)); do
+      local x=${!i} y_i=$((i + 1)) c_i=$((i + 2))
+      [ -f "$image" ] && [ "$(pixel "$image" "$x" "${!y_i}")" = "${!c_i}" ] || { ok=no; break; }
+    done
+    [ "$ok" = yes ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # 1. The picture, a key, the screenshot.
 start_demo PC_DISPLAY=window PC_SCREENSHOT="$work/shot.png"
 geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$geometry" = "960x600" ] || fail "window is $geometry, expected 960x600"
-shown=no
-for _ in $(seq 50); do
-  import -window "$wid" "$work/window.png" 2>/dev/null || true
-  # Left half colour 255 of the grey ramp (white), right half colour 128 (level 32, 130).
-  if [ -f "$work/window.png" ] && [ "$(pixel "$work/window.png" 240 300)" = "255,255,255" ] &&
-     [ "$(pixel "$work/window.png" 720 300)" = "130,130,130" ]; then
-    shown=yes
-    break
-  fi
-  sleep 0.1
-done
-[ "$shown" = yes ] || fail "the window does not show the picture"
-# The black diagonal from (0,0) to (319,199), three times as large.
-[ "$(pixel "$work/window.png" 1 1)" = "0,0,0" ] || fail "no diagonal at the top left"
+# Left half colour 255 of the grey ramp (white), right half colour 128 (level 32, 130), and
+# the black diagonal from (0,0) to (319,199), three times as large (drawn last).
+shows "$work/window.png" 240 300 255,255,255 720 300 130,130,130 || fail "the window does not show the picture"
+shows "$work/window.png" 1 1 0,0,0 || fail "no diagonal at the top left"
 [ -f "$work/shot.png" ] && fail "screenshot written before the graphics closed"
 xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers x
@@ -103,7 +109,29 @@ xdotool key Return
 finish_demo 0
 grep -q "key 13" "$work/out" || fail "Enter did not arrive as 13"
 
-# 5. No display server: a setting error that names PC_DISPLAY.
+# 5. Any size: made smaller than the picture (as tiling window managers and xdotool do) the
+# picture is scaled down inside the window; no write lands outside it.
+start_demo PC_DISPLAY=window -- stream
+for size in "1 1" "200 120" "640 100"; do
+  xdotool windowsize --sync "$wid" $size 2>/dev/null || xdotool windowsize "$wid" $size
+  sleep 0.5
+  kill -0 "$demo_pid" 2>/dev/null || { finish_demo 0; fail "the program ended at the size $size"; }
+done
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers x
+finish_demo 0
+start_demo PC_DISPLAY=window
+xdotool windowsize --sync "$wid" 640 100 2>/dev/null || xdotool windowsize "$wid" 640 100
+geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$geometry" = "640x100" ] || fail "window is $geometry, expected 640x100"
+# The picture 160x100 in the middle: white on its left, grey on its right, black beside it.
+shows "$work/small.png" 270 50 255,255,255 370 50 130,130,130 100 50 0,0,0 540 50 0,0,0 ||
+  fail "the window of 640x100 does not show the picture scaled down and centred"
+xdotool windowfocus --sync "$wid"
+xdotool key --clearmodifiers x
+finish_demo 0
+
+# 6. No display server: a setting error that names PC_DISPLAY.
 status=0
 DISPLAY=:bad PC_DISPLAY=window "$demo" >"$work/out" 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "status $status without a display, expected 2"

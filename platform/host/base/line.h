@@ -49,6 +49,10 @@ class Line {
   // What the setting named, for messages.
   virtual std::string describe() const = 0;
 
+  // What the line is doing, in a few words for the user's status: "connected", "waiting
+  // for a peer", "unplugged, waiting for it to come back", "ended", "nothing plugged in".
+  virtual std::string state() const { return ended() ? "ended" : "connected"; }
+
   // The UART's format changed (divisor, LCR).
   virtual void configure(const LineParams& params) { (void)params; }
 
@@ -101,6 +105,7 @@ class Line {
 class NoLine final : public Line {
  public:
   std::string describe() const override { return "none"; }
+  std::string state() const override { return "nothing plugged in"; }
   Nanos rx_ready_at(Nanos) override { return kNever; }
   LineChar rx_take() override { return {}; }
   bool ended() const override { return true; }  // nothing will ever come

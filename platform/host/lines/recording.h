@@ -81,6 +81,7 @@ class FileLine final : public Line {
  public:
   FileLine(std::unique_ptr<FileSource> source, std::string path, Nanos start, NoteSink notes);
   std::string describe() const override { return "file:" + path_; }
+  std::string state() const override { return has_ ? "replaying" : "ended"; }
   Nanos rx_ready_at(Nanos now) override;
   LineChar rx_take() override;
   bool ended() const override { return !has_; }
@@ -102,6 +103,7 @@ class RecordingLine final : public Line {
  public:
   RecordingLine(std::unique_ptr<Line> inner, std::unique_ptr<RecordingWriter> writer, Nanos start);
   std::string describe() const override { return inner_->describe(); }
+  std::string state() const override { return inner_->state(); }
   void configure(const LineParams& p) override {
     params_ = p;
     inner_->configure(p);

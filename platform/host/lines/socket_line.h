@@ -23,6 +23,10 @@ class SocketLine final : public StreamLine {
              Nanos now);
 
   std::string describe() const override;
+  std::string state() const override {
+    if (stream_open()) return "connected";
+    return mode_ == Mode::listen ? "waiting for a peer" : "connecting to the peer";
+  }
   bool connected() const { return stream_open(); }
   uint16_t local_port() const;  // listen: the port bound (for port 0 in tests)
 

@@ -49,6 +49,8 @@ Machine::Machine(Clock clock) : clock_(clock), graphics_(std::make_unique<Graphi
   waker_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   keyboard_.set_waker([this] { wake(); });
   refresh_due();
+  status_watch_.shown.program = program_invocation_short_name;
+  status_.edit([this](PortStatus& s) { s.program = status_watch_.shown.program; });
 }
 
 Machine::~Machine() { keyboard_.set_waker(nullptr); }
@@ -248,6 +250,7 @@ void Machine::deliver_interrupt_keys() {
 
 bool Machine::kbhit() {
   interrupt_point();
+  if (clock_.now() >= status_watch_.due) publish_status();
   run_key_script();
   deliver_interrupt_keys();
   if (keyboard_.key_waiting()) return true;
@@ -268,6 +271,7 @@ bool Machine::kbhit() {
 uint8_t Machine::getch() {
   for (;;) {
     interrupt_point();
+    if (clock_.now() >= status_watch_.due) publish_status();
     run_key_script();
     deliver_interrupt_keys();
     if (keyboard_.key_waiting()) return keyboard_.take();
@@ -354,17 +358,10 @@ void Machine::note_trail(Nanos behind) {
   }
 }
 
-void Machine::note(const std::string& text) const {
-  if (notes_)
-    notes_(text);
-  else
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
-
 void Machine::idle_wait() {
   refresh_due();  // a device may have been driven directly (tests, benchmarks)
   Nanos now = clock_.now();
-  Nanos due = std::min(due_, script_due_);
+  Nanos due = std::min({due_, script_due_, status_wake()});
   if (due <= now) return;
   const timespec zero{};
 
@@ -391,6 +388,12 @@ void Machine::idle_wait() {
   if (host - now > kLookWhenBehind && lines_have_descriptors() && poll_lines(&zero, false) > 0) return;
   note_trail(host - now);
   clock_.jump_to(host);
+
+  // A finished key script is the whole keyboard: as under the virtual clock, nothing is
+  // left then that could press a key.
+  if (due == kNever && script_ && script_->done() && !lines_have_descriptors() && !external_input_ &&
+      exit_request_.load() < 0)
+    throw MachineFault("the program waits for a key, and nothing is left that could press one");
 
   timespec ts{};
   timespec* timeout = nullptr;

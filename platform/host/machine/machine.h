@@ -17,6 +17,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,9 +92,6 @@ class Machine {
   // Real clock: how long an idle sleep may go on past the deadline it waits for, so that
   // one wake serves what falls due within it (0: one wake per deadline).
   void set_wake_window(Nanos window) { wake_window_ = window; }
-  // Where the machine's own notes go (the machine falling behind the host's clock and
-  // catching up again); standard error unless set.
-  void set_notes(std::function<void(const std::string&)> sink) { notes_ = std::move(sink); }
   // Wake-ups of the idle sleep so far (benchmarks and tests).
   uint64_t wake_ups() const { return wake_ups_; }
   // A probe for benchmarks, told of terminators entering COM1's FIFO and of every column.
@@ -163,19 +161,43 @@ class Machine {
   // Any thread: end the program at its next keyboard poll with `status`.
   void request_exit(int status);
 
+  // Brings status() up to date with the port the program opened (the first whose divisor
+  // latch it wrote). Keyboard polls call it four times a second of machine time at most;
+  // the end of a run calls it once more.
+  void publish_status();
+  // A note for the user (a line unplugged and back, a port with nothing plugged in), one
+  // line: it becomes the board's latest note and goes to the note output, standard error
+  // unless a presenter shows notes itself (set_note_output; main thread).
+  void note(const std::string& text);
+  void set_note_output(std::function<void(const std::string&)> output) { note_output_ = std::move(output); }
+  // Told once as a note when the program opens port n (1..4): nothing could be plugged in.
+  void set_empty_port_note(int n, std::string text) { ports_.at(size_t(n - 1)).empty_note = std::move(text); }
+
  private:
   struct Port {
     std::unique_ptr<Line> line;
     std::unique_ptr<Uart16550> uart;
     bool irq_out = false;
+    std::string empty_note;
   };
+  // What publish_status keeps between calls.
+  struct StatusWatch {
+    int opened = -1;  // index of the opened port
+    Nanos opened_at = 0;
+    Nanos due = 0;
+    std::deque<std::pair<Nanos, uint64_t>> samples;  // (time, characters) over the last second
+    PortStatus shown;
+  };
+  // A sleep wakes for the status only while the rate it shows may still fall (real clock).
+  Nanos status_wake() const {
+    return (!clock_.is_virtual() && status_watch_.shown.bytes_per_second) ? status_watch_.due : kNever;
+  }
   void catch_up(Nanos now);
   void refresh_due();
   void device_accessed(uint16_t port);
   int poll_lines(const timespec* timeout, bool slept);
   bool lines_have_descriptors() const;
   void note_trail(Nanos behind);
-  void note(const std::string& text) const;
   void take_interrupt();
   void set_irq(size_t port, bool level);
   void run_key_script();
@@ -207,11 +229,12 @@ class Machine {
   Nanos wake_window_ = 0;
   uint64_t wake_ups_ = 0;
   bool trail_noted_ = false;
-  std::function<void(const std::string&)> notes_;
   LatencyProbe* probe_ = nullptr;
   FileDescriptor waker_;
   std::atomic<int> exit_request_{-1};
   std::atomic<int> signalled_interrupts_{0};
+  StatusWatch status_watch_;
+  std::function<void(const std::string&)> note_output_;
 };
 
 // Binds a machine as the one the program's platform calls reach, for its lifetime.

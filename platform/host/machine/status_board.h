@@ -20,7 +20,19 @@ struct PortStatus {
   uint32_t overrun = 0, parity = 0, framing = 0, breaks = 0;  // line errors as the UART saw them
   std::string note;          // the latest note a line left, if any
   uint64_t generation = 0;
+  int64_t open_ns = 0;       // machine time since the program opened the port
+  bool chosen_empty = false; // the port's setting is `none`: nothing to report at the end
+
+  bool operator==(const PortStatus&) const = default;
 };
+
+// "orvane - COM1 tty:/dev/ttyUSB0 - 5760 B/s", "... - waiting for a peer": for a window's
+// title and the terminal's status row. Only the program's name before a port is open.
+std::string status_title(const PortStatus& s);
+
+// The line on standard error at the end: port, line, bytes, line errors by kind and the
+// time the port was open; empty when no port was opened or its setting is `none`.
+std::string status_summary(const PortStatus& s);
 
 class StatusBoard {
  public:

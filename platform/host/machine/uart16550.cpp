@@ -94,6 +94,7 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
     case UART_THR:
       if (lcr_ & LCR_DLAB) {
         dll_ = value;
+        programmed_ = true;
         update_format();
       } else {
         write_thr(value);
@@ -102,6 +103,7 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
     case UART_IER:
       if (lcr_ & LCR_DLAB) {
         dlm_ = value;
+        programmed_ = true;
         update_format();
       } else {
         write_ier(value);
@@ -302,9 +304,20 @@ void Uart16550::receiver_done(Nanos t) {
 void Uart16550::receive(const LineChar& c, Nanos t) {
   uint8_t flags = c.errors & kCharErrors;
   uint8_t data = (flags & LSR_BI) ? 0 : uint8_t(c.data & data_mask());
-  if (c.errors & LSR_OE) lsr_errors_ |= LSR_OE;  // the line lost characters before this one
+  ++counts_.chars;
+  if (flags & LSR_BI) {
+    ++counts_.breaks;
+  } else {
+    counts_.framing += (flags & LSR_FE) ? 1 : 0;
+    counts_.parity += (flags & LSR_PE) ? 1 : 0;
+  }
+  if (c.errors & LSR_OE) {  // the line lost characters before this one
+    lsr_errors_ |= LSR_OE;
+    ++counts_.overrun;
+  }
   if (!fifo_on_) {
     if (!rx_fifo_.empty()) {  // DR still set: the new byte overwrites RBR
+      ++counts_.overrun;
       lsr_errors_ |= LSR_OE;
       rx_fifo_.pop();
     }
@@ -313,6 +326,7 @@ void Uart16550::receive(const LineChar& c, Nanos t) {
     return;
   }
   if (rx_fifo_.size() == kFifoSize) {  // overrun: this byte is lost, the FIFO is kept
+    ++counts_.overrun;
     lsr_errors_ |= LSR_OE;
     return;
   }

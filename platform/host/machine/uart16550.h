@@ -92,6 +92,18 @@ class Uart16550 final : public IoDevice {
   // Told of every byte that enters the receive FIFO, with its completion time (probes).
   void set_rx_observer(std::function<void(uint8_t, Nanos)> observer) { rx_observer_ = std::move(observer); }
 
+  // What the receiver saw since the model was made, for the user's status: every character
+  // that completed (also one an overrun then dropped), and the line errors by kind: a
+  // character lost to a full FIFO or an unread RBR, or by the line before it, is an overrun;
+  // a break counts as a break only, not as the framing error that comes with it.
+  struct RxCounts {
+    uint64_t chars = 0;
+    uint32_t overrun = 0, parity = 0, framing = 0, breaks = 0;
+  };
+  const RxCounts& rx_counts() const { return counts_; }
+  // The program has written the divisor latch, so it has set this port up.
+  bool programmed() const { return programmed_; }
+
   // Inspection for tests, without side effects.
   uint8_t peek_ier() const;
   uint8_t peek_lsr() const;
@@ -170,6 +182,8 @@ class Uart16550 final : public IoDevice {
   std::function<void(bool)> irq_sink_;
   std::function<void(uint8_t, Nanos)> rx_observer_;
   bool irq_level_ = false;
+  RxCounts counts_;
+  bool programmed_ = false;
   LineParams params_;
   Nanos deadline_ = kNever;
   bool stale_ = true;  // deadline_ and last_rx_ need schedule()

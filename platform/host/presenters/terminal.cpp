@@ -13,7 +13,9 @@ namespace vpc {
 
 namespace {
 
-constexpr char kEnterAlternate[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
+// Cleared with the attributes reset, so cells the picture leaves free keep the terminal's
+// own background (a light theme stays light around the picture).
+constexpr char kEnterAlternate[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 constexpr char kLeaveAlternate[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr int kCrashSignals[4] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 

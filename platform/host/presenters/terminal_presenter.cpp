@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,6 +31,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 30);
+constexpr auto kStatusPoll = std::chrono::milliseconds(250);
 // How long a lone ESC waits for the rest of a sequence: a terminal sends a sequence in one
 // write, a person cannot type ESC and '[' this fast.
 constexpr auto kEscPause = std::chrono::milliseconds(50);
@@ -88,6 +90,9 @@ class TerminalPresenter::Renderer {
   }
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
+
+  int rows() const { return size_.ws_row; }
+  int cols() const { return size_.ws_col; }
 
   // True when the terminal's size differs from the canvas's (and the canvas is remade).
   bool resize(int out) {
@@ -281,6 +286,7 @@ TerminalPresenter::TerminalPresenter(Machine& machine, bool show_picture)
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (show_) {
     machine_.set_console([this](const char* text, size_t n) { console(text, n); });
+    machine_.set_note_output([this](const std::string& text) { note(text); });
     screen_.set_notifier([this] { wake(); });
     g_resize_fd.store(wake_.get());
     struct ::sigaction sa {};
@@ -303,11 +309,43 @@ TerminalPresenter::~TerminalPresenter() {
     g_resize_fd.store(-1);
     screen_.set_notifier(nullptr);
     machine_.set_console(nullptr);
+    machine_.set_note_output(nullptr);
   }
   stop_.store(true);
   wake();
   thread_.join();
   mode_.reset();
+  for (const std::string& n : held_notes_) std::fprintf(stderr, "%s\n", n.c_str());
+}
+
+// Main thread.
+void TerminalPresenter::note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  if (mode_->alternate_screen() && ::isatty(2))
+    held_notes_.push_back(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void TerminalPresenter::draw_status(bool force) {
+  if (!mode_->alternate_screen() || renderer_->rows() < 2) return;
+  if (!force && machine_.status().generation() == status_seen_) return;
+  PortStatus st = machine_.status().snapshot();
+  status_seen_ = st.generation;
+  std::string text = status_title(st);
+  if (!st.note.empty()) text += " | " + st.note;
+  // One line that cannot wrap or scroll: no control characters, one cell short of the width.
+  std::string row;
+  int cells = 0;
+  for (char ch : text) {
+    uint8_t c = uint8_t(ch);
+    if ((c & 0xC0) != 0x80 && ++cells >= renderer_->cols()) break;
+    row += c < 0x20 || c == 0x7F ? '?' : ch;
+  }
+  if (!force && row == status_row_) return;
+  status_row_ = row;
+  std::string out = "\x1b[" + std::to_string(renderer_->rows()) + ";1H\x1b[0m\x1b[2K" + row;
+  write_all(out_, out.data(), out.size());
 }
 
 // Main thread: console text belongs on the terminal's own screen once graphics are off.
@@ -336,16 +374,19 @@ bool TerminalPresenter::draw(const Frame& frame, bool clear) {
     renderer_->invalidate();
     return true;
   }
+  bool entered = false;
   if (!mode_->alternate_screen()) {
     mode_->set_alternate_screen(true);
     if (!entering) {  // console text took the terminal meanwhile: draw it all again
       renderer_->invalidate();
       return false;
     }
+    entered = true;
   } else if (clear) {
-    write_all(out_, "\x1b[2J", 4);
+    write_all(out_, "\x1b[0m\x1b[2J", 8);
   }
   write_all(out_, picture.data(), picture.size());
+  draw_status(entered || clear);
   return true;
 }
 
@@ -364,9 +405,11 @@ void TerminalPresenter::run() {
     if (show_ && (size_check || screen_.generation() != have)) {
       until = std::min(until, next_frame);
     } else if (show_) {
-      // Nothing to draw: sleep until a key, a change of the screen, a new size or the end.
+      // Nothing to draw: sleep until a key, a change of the screen, a new size, a look at
+      // the status or the end.
       screen_.arm_notify();
       if (screen_.generation() != have) until = std::min(until, next_frame);
+      until = std::min(until, now + kStatusPoll);
     }
     int timeout = -1;
     if (until != Steady::time_point::max())
@@ -405,6 +448,10 @@ void TerminalPresenter::run() {
         if (!draw(frame, resized)) have = ~uint64_t(0);  // the next frame goes whole
         next_frame = now + kFrameInterval;
       }
+    }
+    if (show_) {
+      std::lock_guard<std::mutex> lock(out_mutex_);
+      draw_status(false);
     }
   }
 }

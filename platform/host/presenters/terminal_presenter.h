@@ -10,13 +10,21 @@
 // as the terminal offers. At most 30 frames a second (a waterfall's column comes every
 // 31 ms), only when the screen changed or the terminal's size did, and with symbols only
 // the block of cells that changed.
+//
+// Below the picture, on the terminal's last line, a status row: the line status
+// (status_title) and the latest note, looked at four times a second. Notes the lines leave
+// while the picture is up would be painted over on a terminal that is also standard
+// error: they go to the status row then and are written out once the terminal is the
+// user's again. Cells the picture leaves free keep the terminal's own background.
 #pragma once
 #include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fd.h"
 #include "machine/machine.h"
@@ -40,8 +48,11 @@ class TerminalPresenter : public Presenter {
   // Any thread: wakes the presenter's wait.
   void wake();
   void console(const char* text, size_t n);
+  void note(const std::string& text);
   // False: the terminal needs the whole picture again at the next frame.
   bool draw(const Frame& frame, bool clear);
+  // The status row, when the status changed or the picture was drawn again (out_mutex_).
+  void draw_status(bool force);
 
   Machine& machine_;
   Screen& screen_;
@@ -55,6 +66,9 @@ class TerminalPresenter : public Presenter {
   std::atomic<bool> stop_{false};
   std::mutex out_mutex_;               // all writes to the terminal
   uint64_t console_generation_ = 0;    // screen generation at the last console text (out_mutex_)
+  uint64_t status_seen_ = ~uint64_t(0);  // the board's generation the row shows (out_mutex_)
+  std::string status_row_;             // what the row shows (out_mutex_)
+  std::vector<std::string> held_notes_;  // for standard error at the end (out_mutex_)
   struct ::sigaction old_winch_ {};
   std::thread thread_;
 };

@@ -22,6 +22,7 @@ namespace vpc {
 namespace {
 using Steady = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+constexpr int kStatusPollMs = 250;  // how often an idle window looks at the status for its title
 
 std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the presenter is gone
 }  // namespace
@@ -139,9 +140,14 @@ KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod) {
 }
 
 SDL_Rect letterbox(int window_width, int window_height) {
-  int scale = std::max(1, std::min(window_width / Frame::kWidth, window_height / Frame::kHeight));
+  int ww = std::max(window_width, 0), wh = std::max(window_height, 0);
+  int scale = std::min(ww / Frame::kWidth, wh / Frame::kHeight);
   int w = Frame::kWidth * scale, h = Frame::kHeight * scale;
-  return SDL_Rect{(window_width - w) / 2, (window_height - h) / 2, w, h};
+  if (scale == 0) {  // smaller than the picture: scaled down to fit, in its shape
+    w = std::min(ww, wh * Frame::kWidth / Frame::kHeight);
+    h = std::min(wh, std::max(w > 0 ? 1 : 0, w * Frame::kHeight / Frame::kWidth));
+  }
+  return SDL_Rect{(ww - w) / 2, (wh - h) / 2, w, h};
 }
 
 // Paints frames into the window's own surface (shared memory with the display server, no
@@ -185,7 +191,16 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   if (full) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
   std::vector<SDL_Rect> rects;
-  if (f.graphics) {
+  if (f.graphics && scale == 0) {
+    // Each pixel of the box shows the picture's pixel under it; redrawn whole, it is small.
+    for (int y = 0; y < box.h; ++y)
+      for (int x = 0; x < box.w; ++x) {
+        SDL_Rect px{box.x + x, box.y + y, 1, 1};
+        size_t src = size_t(y * Frame::kHeight / box.h) * Frame::kWidth + size_t(x * Frame::kWidth / box.w);
+        SDL_FillRect(s, &px, lut[f.pixels[src]]);
+      }
+    full = true;
+  } else if (f.graphics) {
     for (int x0 = 0; x0 < Frame::kWidth;) {
       if (bottom[x0] < 0) {
         ++x0;
@@ -223,7 +238,8 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
   valid_ = true;
 }
 
-WindowPresenter::WindowPresenter(Machine& machine) : screen_(machine.screen()), keyboard_(machine.keyboard()) {
+WindowPresenter::WindowPresenter(Machine& machine)
+    : screen_(machine.screen()), keyboard_(machine.keyboard()), status_(machine.status()) {
   wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::string error;
   std::atomic<int> started{0};  // 1: running, -1: failed
@@ -299,6 +315,8 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   bool full_redraw = true;  // all of it: the window was exposed, resized or is new
   bool closed = false;
   auto next_frame = Steady::now();
+  std::string title = program_invocation_short_name;
+  uint64_t status_seen = ~uint64_t(0);
 
   auto handle = [&](const SDL_Event& e) {
     switch (e.type) {
@@ -342,7 +360,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     if (!dirty && screen_.generation() == have) {
       // Nothing to draw: sleep until an event, a change of the screen, or the end.
       screen_.arm_notify();
-      got = screen_.generation() == have ? wait_event(e, -1) : SDL_PollEvent(&e);
+      got = screen_.generation() == have ? wait_event(e, kStatusPollMs) : SDL_PollEvent(&e);
     } else {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
       got = wait_event(e, int(std::clamp<long>(wait, 0, 17)));
@@ -350,6 +368,14 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     if (got) {
       handle(e);
       while (SDL_PollEvent(&e)) handle(e);
+    }
+    if (status_.generation() != status_seen) {
+      PortStatus st = status_.snapshot();
+      status_seen = st.generation;
+      if (std::string t = status_title(st); t != title) {
+        title = t;
+        SDL_SetWindowTitle(window, title.c_str());
+      }
     }
     auto now = Steady::now();
     if (now < next_frame) continue;

@@ -1,5 +1,7 @@
 // PC_DISPLAY=window: an SDL2 window showing the screen scaled by a whole factor, centred
-// on black when the window's shape differs; text mode shows as a black window. The
+// on black when the window's shape differs, and scaled down to fit a window smaller than
+// the screen; text mode shows as a black window. The title is the line status
+// (status_title), looked at four times a second. The
 // window, its events and its rendering all live on the presenter's own thread, as SDL
 // wants. Keys go to the keyboard; closing the window counts as a key.
 //
@@ -61,6 +63,7 @@ class WindowPresenter : public Presenter {
   void wake();
   Screen& screen_;
   Keyboard& keyboard_;
+  const StatusBoard& status_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> display_lost_{false};
   std::atomic<bool> window_gone_{false};
@@ -81,7 +84,8 @@ KeyEvent map_window_key(SDL_Keycode sym, SDL_Scancode scancode, uint16_t mod);
 // then end without the X libraries' exit-time handlers, which wait on the dead connection.
 bool display_server_lost();
 
-// The largest whole-number scale of the 320x200 picture that fits, at least 1, centred.
+// The largest whole-number scale of the 320x200 picture that fits, centred; in a window
+// smaller than that, the largest box of the picture's shape that fits (empty at 0x0).
 SDL_Rect letterbox(int window_width, int window_height);
 
 }  // namespace vpc

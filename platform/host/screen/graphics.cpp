@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "driver_file.h"
@@ -119,9 +120,13 @@ int16_t Graphics::load(int16_t driver, int16_t mode, const char* path) {
   std::replace(dir.begin(), dir.end(), '\\', '/');
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 
+  std::string file = find_file(dir, name + ".BGI");
+  struct stat st {};
+  for (size_t i = 0; dir.empty() && i < driver_folders_.size() && ::stat(file.c_str(), &st) != 0; ++i)
+    file = find_file(driver_folders_[i], name + ".BGI");
   uint8_t data[kDriverFileMaxSize + 1];
   uint32_t size = 0;
-  if (!read_file(find_file(dir, name + ".BGI"), data, kDriverFileMaxSize, size)) return grFileNotFound;
+  if (!read_file(file, data, kDriverFileMaxSize, size)) return grFileNotFound;
   DriverMode m{};
   return driver_file_check(data, size, name.c_str(), uint16_t(mode), &m);
 }
@@ -189,6 +194,14 @@ void Graphics::close() {
   std::string error;
   if (!write_screenshot(screen_.frame(), screenshot_, error))
     std::fprintf(stderr, "virtual PC: PC_SCREENSHOT: %s\n", error.c_str());
+}
+
+std::vector<std::string> program_driver_folders() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  std::filesystem::path bin = exe.parent_path();
+  return {bin.string(), (bin / PC_DATA_FROM_BIN).lexically_normal().string()};
 }
 
 bool write_screenshot(const Frame& frame, const std::string& path, std::string& error) {

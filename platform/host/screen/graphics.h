@@ -8,7 +8,10 @@
 //   grError. Names compare without regard to letter case, as DOS file names do.
 // - initgraph reads "<path>/<NAME>.BGI" ("<NAME>.BGI" in the current directory for an empty
 //   path; '\' in the path counts as '/'); when that exact name is missing, a file whose name
-//   differs only in letter case is taken, as on DOS. DETECT (0) gives grNotDetected (no
+//   differs only in letter case is taken, as on DOS. With an empty path and no such file in
+//   the current directory, the driver folders are tried in order (the one that came with
+//   the program, as DOS's APPEND finds a program's data): a file that is there, damaged or
+//   not, is the one taken, so a damaged file in the current directory is never passed over. DETECT (0) gives grNotDetected (no
 //   detection routine finds hardware), any other number that no installuserdriver gave
 //   gives grError. On failure *driver is set to the code as well, as BGI does.
 // - The palette after initgraph: entries 0-15 the standard EGA/VGA colours, 16-31 a grey
@@ -22,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen/screen.h"
 
@@ -45,6 +49,9 @@ class Graphics {
 
   bool active() const { return active_; }
   uint8_t color() const { return color_; }
+  // Where initgraph looks, after the current directory, for a driver asked for with an
+  // empty path (none by default).
+  void set_driver_folders(std::vector<std::string> folders) { driver_folders_ = std::move(folders); }
   // When the graphics close, the screen is written there as an indexed PNG (PC_SCREENSHOT).
   void set_screenshot_path(std::string path) { screenshot_ = std::move(path); }
 
@@ -61,7 +68,12 @@ class Graphics {
   std::array<std::string, kMaxUserDrivers> drivers_;
   size_t driver_count_ = 0;
   std::string screenshot_;
+  std::vector<std::string> driver_folders_;
 };
+
+// The folders holding the driver file that came with the running program: the
+// executable's own folder (a build tree), then the install's data folder beside it.
+std::vector<std::string> program_driver_folders();
 
 // Writes `frame` as an 8-bit indexed PNG of 320x200 with its palette widened to 8 bits as
 // (v << 2) | (v >> 4), through a temporary file in the same directory that is renamed into

@@ -66,7 +66,10 @@ TEST(Letterbox, WholeFactorCentred) {
   for (const Case& c : {Case{960, 600, {0, 0, 960, 600}}, Case{1000, 600, {20, 0, 960, 600}},
                         Case{1920, 1080, {160, 40, 1600, 1000}}, Case{640, 1000, {0, 300, 640, 400}},
                         Case{639, 399, {159, 99, 320, 200}},
-                        Case{320, 200, {0, 0, 320, 200}}}) {
+                        Case{320, 200, {0, 0, 320, 200}},
+                        // Smaller than the picture: scaled down, inside the window.
+                        Case{200, 120, {4, 0, 192, 120}}, Case{640, 100, {240, 0, 160, 100}},
+                        Case{1, 1, {0, 0, 1, 1}}, Case{0, 0, {0, 0, 0, 0}}, Case{319, 200, {0, 0, 319, 199}}}) {
     SDL_Rect r = letterbox(c.w, c.h);
     EXPECT_EQ(r.x, c.want.x) << c.w << "x" << c.h;
     EXPECT_EQ(r.y, c.want.y) << c.w << "x" << c.h;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# anywhere_test.sh BUILD_DIR: install the build into a scratch prefix and run the programs
+# from folders without a driver file, with a damaged one, and with both damaged.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/out" ] && cat "$work/out"; exit 1; }
+export PC_COM1=sim:batches=20 PC_COM2=none PC_COM3=none PC_COM4=none PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=idle,q
+graphics_text="and the SVGA256.BGI driver being present in the current directory"
+
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+for f in bin/orvane bin/dunvel bin/filtersim bin/lsserial bin/make_driver_file share/orvane-dunvel/SVGA256.BGI \
+         share/doc/orvane-dunvel/README.md share/doc/orvane-dunvel/docs/lines.md \
+         share/doc/orvane-dunvel/platform/dos/README.md share/doc/orvane-dunvel/platform/dos/dosbox-filtersim.conf; do
+  [ -e "$work/prefix/$f" ] || fail "the install has no $f"
+done
+
+run() {  # expected status, folder, program, then the text the output must (not) hold
+  local want=$1 dir=$2 prog=$3 status=0
+  rm -f "$work/shot.png"
+  (cd "$dir" && PC_SCREENSHOT="$work/shot.png" "$prog" com1) >"$work/out" 2>&1 || status=$?
+  [ "$status" -eq "$want" ] || fail "$prog in $dir: status $status, expected $want"
+  if [ "$want" -eq 0 ]; then
+    [ -s "$work/shot.png" ] || fail "$prog in $dir: no picture"
+    grep -qF "$graphics_text" "$work/out" && fail "$prog in $dir: the graphics message"
+  else
+    grep -qF "$graphics_text" "$work/out" || fail "$prog in $dir: no graphics message"
+  fi
+  return 0
+}
+
+mkdir -p "$work/empty" "$work/damaged"
+printf 'ODBGI\x1a\x01' >"$work/damaged/SVGA256.BGI"
+for prog in "$build/orvane" "$build/dunvel" "$work/prefix/bin/orvane" "$work/prefix/bin/dunvel"; do
+  run 0 "$work/empty" "$prog"
+  run 1 "$work/damaged" "$prog"  # the current folder's file wins, damaged or not
+done
+# From the repository's root, as the README writes it.
+run 0 "$(dirname "$0")/../.." "$build/orvane"
+# Damaged in both places, and missing in both.
+cp "$work/damaged/SVGA256.BGI" "$work/prefix/share/orvane-dunvel/SVGA256.BGI"
+run 1 "$work/empty" "$work/prefix/bin/orvane"
+run 1 "$work/damaged" "$work/prefix/bin/orvane"
+rm "$work/prefix/share/orvane-dunvel/SVGA256.BGI"
+run 1 "$work/empty" "$work/prefix/bin/orvane"
+# A moved install still finds its own.
+mv "$work/prefix" "$work/moved"
+"$work/moved/bin/make_driver_file" "$work/moved/share/orvane-dunvel/SVGA256.BGI"
+run 0 "$work/empty" "$work/moved/bin/dunvel"
+echo "anywhere: ok"

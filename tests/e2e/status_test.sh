@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# status_test.sh CASE BUILD_DIR: what the programs tell of the port they opened.
+set -euo pipefail
+case_name=$1 build=$2
+work=$(mktemp -d)
+pids=() xvfb_pid= sock="status-e2e-$$"
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL ($case_name): $*"
+  for f in out err; do [ -f "$work/$f" ] && { echo "--- std$f"; cat "$work/$f"; }; done
+  exit 1
+}
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+quiet=(PC_COM2=none PC_COM3=none PC_COM4=none PC_DISPLAY=none)
+banner=$'\nDisplay program for the DUNVEL noise filter\nCopyright (c) 2026 the orvane and dunvel developers\n\n'
+summary_re() {  # program port line -> the summary line's pattern
+  echo "^$1: $2 $3: [0-9]+ bytes received, line errors: [0-9]+ overrun, [0-9]+ parity, [0-9]+ framing, [0-9]+ break; open [0-9.]+ s\$"
+}
+
+case $case_name in
+summary)
+  # One line at the end with the UART's errors by kind; a clean line shows none.
+  env "${quiet[@]}" PC_COM1=none PC_COM2="sim:batches=300,faults=frame:0.01+parity:0.01+break:0.01" PC_CLOCK=virtual \
+    PC_KEYS=idle,q "$build/dunvel" 2f8 3 >"$work/out" 2>"$work/err" || fail "status $?"
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line on standard error"
+  grep -qE "$(summary_re dunvel COM2 sim)" "$work/err" || fail "no summary"
+  read -r parity framing breaks < <(sed -E 's/.* ([0-9]+) parity, ([0-9]+) framing, ([0-9]+) break.*/\1 \2 \3/' "$work/err")
+  [ "$parity" -gt 0 ] && [ "$framing" -gt 0 ] && [ "$breaks" -gt 0 ] || fail "errors by kind not counted"
+  grep -q " 9900 bytes received, line errors: 0 overrun" "$work/err" || fail "not every byte counted"
+  ;;
+
+quiet)
+  # Where no port was opened, or the port's setting is none: only the program's own output.
+  for args in "" "com5" "xyz 3" "f8 9" "2f8 x" "com1 extra"; do
+    # shellcheck disable=SC2086
+    env PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=q "$build/orvane" $args >"$work/out" 2>"$work/err" || true
+    [ ! -s "$work/err" ] || fail "orvane $args wrote to standard error"
+    head -c ${#banner} "$work/out" | cmp -s - <(printf '%s' "$banner") || fail "orvane $args: not the program's output"
+  done
+  env PC_COM1=none PC_COM2=none PC_COM3=none PC_COM4=none PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=q \
+    "$build/orvane" com1 >"$work/out" 2>"$work/err" || fail "status $?"
+  [ ! -s "$work/err" ] || fail "an explicit none is not quiet"
+  ;;
+
+empty_port)
+  # COM4 unset and nothing at /dev/ttyS3: one note naming the setting and how to plug in.
+  if [ -c /dev/ttyS3 ] && stty -F /dev/ttyS3 >/dev/null 2>&1; then echo "SKIP: this host has a COM4"; exit 0; fi
+  env -u PC_COM4 PC_COM1=none PC_COM2=none PC_COM3=none PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=wait:100,q \
+    "$build/orvane" com4 >"$work/out" 2>"$work/err" || fail "status $?"
+  [ "$(grep -c '^PC_COM4 is not set' "$work/err")" -eq 1 ] || fail "no note on the empty port"
+  grep -q 'PC_COM4=tty:' "$work/err" || fail "the note does not say how to plug something in"
+  grep -qE "$(summary_re orvane COM4 none)" "$work/err" || fail "no summary"
+  [ "$(wc -l <"$work/err")" -eq 2 ] || fail "more than the note and the summary"
+  ;;
+
+idle_real)
+  # A script that ends after idle: status 3 under both clocks, not a hang under the real one.
+  for clock in virtual real; do
+    status=0
+    env "${quiet[@]}" PC_COM1=sim:batches=5 PC_CLOCK=$clock PC_KEYS=idle timeout -k 2 20 "$build/orvane" com1 \
+      >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" -eq 3 ] || fail "PC_CLOCK=$clock: status $status, expected 3"
+    grep -q "nothing is left that could press one" "$work/err" || fail "PC_CLOCK=$clock: no reason given"
+  done
+  ;;
+
+window)
+  # The title: program, port, line and state, then the rate once a peer sends.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=:$(head -1 "$work/display") ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  port=$(free_port)
+  env "${quiet[@]}" PC_DISPLAY=window PC_COM1="listen:$port" "$build/orvane" com1 >"$work/out" 2>"$work/err" &
+  orvane_pid=$!
+  pids+=($orvane_pid)
+  title() { xdotool search --name '^orvane' getwindowname 2>/dev/null | head -1 || true; }
+  wait_title() {  # pattern
+    for _ in $(seq 100); do title | grep -qE "$1" && return; sleep 0.1; done
+    fail "title '$(title)', expected /$1/"
+  }
+  wait_title "^orvane - COM1 listen:$port - waiting for a peer\$"
+  "$build/filtersim" -q --connect "127.0.0.1:$port" &
+  pids+=($!)
+  wait_title "^orvane - COM1 listen:$port - [1-9][0-9]* B/s\$"
+  wid=$(xdotool search --name '^orvane' | head -1)
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers x
+  wait "$orvane_pid" || fail "status $?"
+  grep -qE "$(summary_re orvane COM1 "listen:$port")" "$work/err" || fail "no summary"
+  ;;
+
+terminal)
+  # The status row on the last line under the picture, notes in it and not painted over,
+  # repeated on the terminal at the end, the summary after them; no cell takes a colour the
+  # shell had set before (the terminal's own background stays around the picture).
+  port=$(free_port)
+  cat >"$work/pane.sh" <<PANE
+printf '\033[43m'
+env ${quiet[*]} PC_DISPLAY=terminal PC_COM1=listen:$port "$build/orvane" com1
+echo "status \$?" >"$work/status"
+sleep 600
+PANE
+  tmux_() { tmux -L "$sock" "$@"; }
+  tmux_ -f /dev/null new-session -d -s st -x 100 -y 30 bash "$work/pane.sh"
+  last_line() { tmux_ capture-pane -p -t st | sed -n 30p; }
+  wait_row() {  # pattern
+    for _ in $(seq 100); do last_line | grep -qE "$1" && return; sleep 0.1; done
+    fail "status row '$(last_line)', expected /$1/"
+  }
+  wait_row "^orvane - COM1 listen:$port - waiting for a peer"
+  "$build/filtersim" -q -N 40 --connect "127.0.0.1:$port" &
+  pids+=($!)
+  wait_row "^orvane - COM1 listen:$port - .*\| PC_COM1: a peer connected"
+  wait_row "\| PC_COM1: the peer left"
+  tmux_ capture-pane -p -t st | head -29 | grep -q "PC_COM1:" && fail "a note was painted into the picture"
+  tmux_ capture-pane -e -p -t st >"$work/screen"
+  python3 - "$work/screen" <<'PY' || fail "a cell took the shell's background colour"
+import re, sys
+for n, line in enumerate(open(sys.argv[1], encoding="utf-8", errors="replace"), 1):
+    bg = None
+    for m in re.finditer(r"\x1b\[([0-9;]*)m", line):
+        p = m.group(1).split(";") if m.group(1) else ["0"]
+        i = 0
+        while i < len(p):
+            v = p[i]
+            if v in ("0", "49"): bg = None
+            elif v == "48": bg = "x"; i += 2 if p[i + 1] == "5" else 4
+            elif v.isdigit() and 40 <= int(v) <= 47: bg = v
+            i += 1
+        if bg == "43":
+            sys.exit(f"line {n}: yellow background")
+PY
+  tmux_ send-keys -t st q
+  for _ in $(seq 100); do [ -f "$work/status" ] && break; sleep 0.1; done
+  [ "$(cat "$work/status" 2>/dev/null)" = "status 0" ] || fail "the program did not end with status 0"
+  tmux_ capture-pane -p -J -t st -S - >"$work/pane"
+  grep -q "^PC_COM1: a peer connected" "$work/pane" || fail "the notes were not repeated at the end"
+  grep -q "^PC_COM1: the peer left" "$work/pane" || fail "the notes were not repeated at the end"
+  grep -qE "$(summary_re orvane COM1 "listen:$port")" "$work/pane" || fail "no summary at the end"
+  ;;
+*) fail "unknown case" ;;
+esac
+echo "status $case_name: ok"
