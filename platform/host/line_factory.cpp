@@ -1,5 +1,9 @@
 #include "line_factory.h"
 
+#include <sys/stat.h>
+
+#include "pc/uart_regs.h"
+
 #include "lines/device_sim.h"
 #include "lines/line_notes.h"
 #include "lines/pty_line.h"
@@ -61,14 +65,23 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
 }  // namespace
 
 std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const LineContext& context) {
-  std::unique_ptr<Line> line = make_plain(wanted, machine, context);
-  if (wanted.setting == "PC_COM1" && !context.record.empty()) {
-    std::string error;
-    auto writer = RecordingWriter::create(context.record, error);
-    if (!writer) throw SettingError{"PC_RECORD", error};
-    line = std::make_unique<RecordingLine>(std::move(line), std::move(writer), machine.clock().now());
+  return make_plain(wanted, machine, context);
+}
+
+std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& machine,
+                                  std::shared_ptr<RecordingWriter> writer) {
+  Uart16550& uart = machine.com(n);
+  auto opened = [&uart] { return (uart.peek_ier() & IER_RDI) && (uart.peek_mcr() & MCR_OUT2); };
+  return std::make_unique<RecordingLine>(std::move(line), std::move(writer), machine.clock().now(), n, opened);
+}
+
+void check_not_replayed(const std::array<LineSpec, 4>& com, const RecordingWriter& writer) {
+  for (const LineSpec& spec : com) {
+    struct stat st {};
+    if (spec.kind == LineSpec::file && ::stat(spec.path.c_str(), &st) == 0 && writer.output().names_file(st.st_dev, st.st_ino))
+      throw SettingError{"PC_RECORD", quoted(writer.output().path()) + " is the file " + spec.setting +
+                                          " replays; the recording would replace it: choose another path"};
   }
-  return line;
 }
 
 }  // namespace vpc

@@ -1,11 +1,14 @@
 // The process's entry on Linux: the virtual PC is set up from its settings, the program
 // runs inside it, and everything the machine took from the host is given back on the way
 // out (by the destructors, on every way out the program has).
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
+#include "base/output_file.h"
+#include "lines/recording.h"
 #include "screen/graphics.h"
 #include "machine/latency_probe.h"
 #include "line_factory.h"
@@ -24,24 +27,62 @@
 
 namespace {
 
+// What the run writes besides the screen: opened once every line could be had, so a start
+// that fails on a setting changes no file; put in place when the program has ended.
+struct Outputs {
+  std::shared_ptr<vpc::RecordingWriter> recording;
+  std::unique_ptr<vpc::OutputFile> latency;
+
+  // True when everything asked for was written in full (each failure is told as it happens).
+  bool finish(vpc::Machine& machine, const vpc::LatencyProbe* probe) {
+    vpc::Graphics& graphics = machine.graphics();
+    if (graphics.active()) graphics.save_screenshot();  // the run ended with the picture up
+    bool ok = !graphics.screenshot_failed();
+    if (recording && !recording->finish()) ok = false;
+    if (latency) {
+      std::string text = probe->samples();
+      latency->write(text.data(), text.size());
+      if (!latency->finish()) ok = false;
+    }
+    return ok;
+  }
+};
+
+Outputs open_outputs(const vpc::Settings& settings, vpc::Machine& machine,
+                     std::array<std::unique_ptr<vpc::Line>, 4>& lines) {
+  using namespace vpc;
+  Outputs o;
+  if (!settings.screenshot.empty())
+    machine.graphics().set_screenshot(settings.screenshot, OutputFile::open("PC_SCREENSHOT", settings.screenshot));
+  if (!settings.latency.empty()) o.latency = OutputFile::open("PC_LATENCY", settings.latency);
+  if (!settings.record.empty()) {
+    o.recording = std::make_shared<RecordingWriter>(OutputFile::open("PC_RECORD", settings.record));
+    check_not_replayed(settings.com, *o.recording);
+    for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = record_line(n, std::move(lines[size_t(n - 1)]), machine, o.recording);
+  }
+  return o;
+}
+
 int run(int argc, char* argv[]) {
   using namespace vpc;
   try {
     Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
     std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
     Machine machine(settings.make_clock());
+    SignalRouting signals(machine);  // from here on every way out puts back what was taken
     machine.set_idle_sleep(settings.idle_sleep);
     if (!settings.latency.empty()) {
       probe = std::make_unique<LatencyProbe>(machine.clock());
       machine.set_latency_probe(probe.get());
     }
-    LineContext context{PC_BATCH_LEN, settings.record};
-    for (int n = 1; n <= 4; ++n) machine.plug(n, make_line(settings.com[size_t(n - 1)], machine, context));
+    LineContext context{PC_BATCH_LEN};
+    std::array<std::unique_ptr<Line>, 4> lines;
+    for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = make_line(settings.com[size_t(n - 1)], machine, context);
+    Outputs outputs = open_outputs(settings, machine, lines);
+    for (int n = 1; n <= 4; ++n) machine.plug(n, std::move(lines[size_t(n - 1)]));
     if (settings.keys) machine.set_key_script(*settings.keys);
-    machine.graphics().set_screenshot_path(settings.screenshot);
     std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
 
-    SignalRouting signals(machine);
     MachineBinding bind(machine);
     int status;
     try {
@@ -52,9 +93,8 @@ int run(int argc, char* argv[]) {
       std::fprintf(stderr, "virtual PC: %s\n", f.what());
       status = 3;
     }
-    if (probe && !probe->write(settings.latency))
-      std::fprintf(stderr, "PC_LATENCY: cannot write %s\n", settings.latency.c_str());
-    return status;
+    bool written = outputs.finish(machine, probe.get());
+    return status == 0 && !written ? kOutputFailedStatus : status;
   } catch (const SettingError& e) {
     std::fprintf(stderr, "%s\n", e.text().c_str());
     return 2;
