@@ -59,7 +59,7 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
       return std::make_unique<FileLine>(std::move(source), wanted.path, machine.clock().now(), notes);
     }
   }
-  throw SettingError{wanted.setting, "'" + wanted.text + "' is not offered by this build"};
+  throw SettingError{wanted.setting, quoted(wanted.text) + " is not offered by this build"};
 }
 
 }  // namespace

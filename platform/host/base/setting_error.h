@@ -6,13 +6,6 @@
 
 namespace vpc {
 
-// A bad setting: `setting` names it (PC_COM1, PC_KEYS ...), `message` says what is wrong.
-struct SettingError {
-  std::string setting;
-  std::string message;
-  std::string text() const { return setting + ": " + message; }
-};
-
 // A value the user set, as messages show it: in single quotes, every control byte, DEL and
 // byte above 0x7E (and the quote and backslash) escaped as \n, \t, \\, \' or \xHH, so that
 // a message stays one line and sends the terminal nothing but text; longer than 80 bytes,
@@ -37,5 +30,21 @@ inline std::string quoted(const std::string& value) {
   if (value.size() > kLongest) out += "... (" + std::to_string(value.size()) + " bytes)";
   return out;
 }
+
+// A bad setting: `setting` names it (PC_COM1, PC_KEYS ...), `message` says what is wrong.
+// text() is one line of text whatever the message took in (control bytes escaped as
+// quoted() does, without the quotes).
+struct SettingError {
+  std::string setting;
+  std::string message;
+  std::string text() const {
+    std::string all = setting + ": " + message, out;
+    for (char c : all) {
+      unsigned char u = static_cast<unsigned char>(c);
+      out += u >= 0x20 && u != 0x7F ? std::string(1, c) : quoted(std::string(1, c)).substr(1, u == '\n' || u == '\t' ? 2 : 4);
+    }
+    return out;
+  }
+};
 
 }  // namespace vpc

@@ -63,6 +63,8 @@ class WindowPresenter : public Presenter {
   Keyboard& keyboard_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> display_lost_{false};
+  std::atomic<bool> lost_handed_over_{false};  // on_display_lost() has made its last access
+  std::atomic<bool> run_done_{false};          // the thread has made its last access
   std::atomic<bool> window_gone_{false};
   std::mutex sdl_mutex_;
   bool sdl_up_ = false;  // SDL can take events (sdl_mutex_)
