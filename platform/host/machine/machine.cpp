@@ -26,7 +26,7 @@ constexpr uint16_t kProgramEntries = 0x0100;  // + 16 * n
 Machine::Machine(Clock clock) : clock_(clock), graphics_(std::make_unique<Graphics>(screen_)) {
   bus_.attach(PIC1_COMMAND, 2, pic_);
   bus_.set_observer([this](const BusCycle& c) {
-    if (trace_) trace_(TraceEvent{c.kind == BusCycle::in ? TraceEvent::in : TraceEvent::out, c.port, c.value});
+    if (trace_ && !word_cycle_) trace_(TraceEvent{c.kind == BusCycle::in ? TraceEvent::in : TraceEvent::out, c.port, c.value});
   });
 
   // BIOS defaults: every vector points at an IRET; the IRQ vectors at a handler that
@@ -145,7 +145,10 @@ void Machine::out(uint16_t port, uint8_t value) {
 
 void Machine::outw(uint16_t port, uint16_t value) {
   interrupt_point();
+  word_cycle_ = true;
   bus_.write16(port, value);
+  word_cycle_ = false;
+  if (trace_) trace_(TraceEvent{TraceEvent::outw, port, value});
   if (may_move_a_deadline(port) || may_move_a_deadline(uint16_t(port + 1))) refresh_due();
 }
 
