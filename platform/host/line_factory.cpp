@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/output_file.h"
 #include "pc/uart_regs.h"
 
 #include "lines/device_sim.h"
@@ -75,11 +76,11 @@ std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& ma
   return std::make_unique<RecordingLine>(std::move(line), std::move(writer), machine.clock().now(), n, opened);
 }
 
-void check_not_replayed(const std::array<LineSpec, 4>& com, const RecordingWriter& writer) {
+void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& recording) {
   for (const LineSpec& spec : com) {
     struct stat st {};
-    if (spec.kind == LineSpec::file && ::stat(spec.path.c_str(), &st) == 0 && writer.output().names_file(st.st_dev, st.st_ino))
-      throw SettingError{"PC_RECORD", quoted(writer.output().path()) + " is the file " + spec.setting +
+    if (spec.kind == LineSpec::file && ::stat(spec.path.c_str(), &st) == 0 && recording.names_file(st.st_dev, st.st_ino))
+      throw SettingError{"PC_RECORD", quoted(recording.path()) + " is the file " + spec.setting +
                                           " replays; the recording would replace it: choose another path"};
   }
 }

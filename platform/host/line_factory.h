@@ -8,6 +8,7 @@
 
 namespace vpc {
 
+class OutputFile;
 class RecordingWriter;
 
 // What the lines need to know of the program they are plugged into.
@@ -24,7 +25,7 @@ std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const 
 std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& machine,
                                   std::shared_ptr<RecordingWriter> writer);
 
-// Throws SettingError naming PC_RECORD when `writer` would write over a file a line replays.
-void check_not_replayed(const std::array<LineSpec, 4>& com, const RecordingWriter& writer);
+// Throws SettingError naming PC_RECORD when `recording` would write over a file a line replays.
+void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& recording);
 
 }  // namespace vpc

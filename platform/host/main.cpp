@@ -32,9 +32,17 @@ namespace {
 struct Outputs {
   std::shared_ptr<vpc::RecordingWriter> recording;
   std::unique_ptr<vpc::OutputFile> latency;
+  bool finished = false;
+
+  Outputs() = default;
+  Outputs(Outputs&&) = default;
+  ~Outputs() {
+    if (recording && !finished) recording->abandon();  // the start failed: the old file stays
+  }
 
   // True when everything asked for was written in full (each failure is told as it happens).
   bool finish(vpc::Machine& machine, const vpc::LatencyProbe* probe) {
+    finished = true;
     vpc::Graphics& graphics = machine.graphics();
     if (graphics.active()) graphics.save_screenshot();  // the run ended with the picture up
     bool ok = !graphics.screenshot_failed();
@@ -56,8 +64,9 @@ Outputs open_outputs(const vpc::Settings& settings, vpc::Machine& machine,
     machine.graphics().set_screenshot(settings.screenshot, OutputFile::open("PC_SCREENSHOT", settings.screenshot));
   if (!settings.latency.empty()) o.latency = OutputFile::open("PC_LATENCY", settings.latency);
   if (!settings.record.empty()) {
-    o.recording = std::make_shared<RecordingWriter>(OutputFile::open("PC_RECORD", settings.record));
-    check_not_replayed(settings.com, *o.recording);
+    auto file = OutputFile::open("PC_RECORD", settings.record);
+    check_not_replayed(settings.com, *file);
+    o.recording = std::make_shared<RecordingWriter>(std::move(file));
     for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = record_line(n, std::move(lines[size_t(n - 1)]), machine, o.recording);
   }
   return o;

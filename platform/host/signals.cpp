@@ -25,7 +25,7 @@ void on_signal(int sig) {
 
 std::vector<int> SignalRouting::ending_signals() {
   std::vector<int> s = {SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                        SIGIO,  SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT};
+                        SIGIO,  SIGXCPU, SIGPWR,  SIGSTKFLT};
   for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) s.push_back(rt);
   return s;
 }
@@ -44,8 +44,10 @@ SignalRouting::SignalRouting(Machine& machine) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  struct sigaction old {};
-  if (sigaction(SIGPIPE, &ignore, &old) == 0) saved_.emplace_back(SIGPIPE, old);
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    struct sigaction old {};
+    if (sigaction(sig, &ignore, &old) == 0) saved_.emplace_back(sig, old);
+  }
 }
 
 SignalRouting::~SignalRouting() {

@@ -2,8 +2,8 @@
 // whose default action would end the process (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM,
 // the real-time signals ...) ends the program at its next keyboard poll with status
 // 128 + the signal, so that the port, its lock, a pty link and the terminal are put back on
-// the way out. SIGPIPE is ignored: a write to a closed pipe fails where it is made, and is
-// handled there. The faults a program cannot go on from (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// the way out. SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe or past the file
+// size limit fails where it is made, and is handled there (as a write failure). The faults a program cannot go on from (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGABRT, SIGTRAP, SIGSYS) keep their actions. The previous dispositions come back when
 // the routing ends.
 #pragma once

@@ -125,6 +125,14 @@ void OutputFile::write(const void* data, size_t n) {
   }
 }
 
+void OutputFile::abandon() {
+  finished_ = true;
+  buffer_.clear();
+  fd_.reset();
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
 bool OutputFile::finish(bool keep_partial) {
   if (finished_) return !failed_;
   finished_ = true;

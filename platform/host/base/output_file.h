@@ -39,6 +39,9 @@ class OutputFile {
   // (a recording keeps what it holds); otherwise a failed file leaves the target alone.
   // False when anything failed. Once only.
   bool finish(bool keep_partial = false);
+  // The run did not start: nothing is put in place (a regular file's target stays as it
+  // was), and finish() does nothing from here on.
+  void abandon();
   bool failed() const { return failed_; }
   const std::string& path() const { return path_; }
   // The file the output ends up in, when it exists now (device and inode), for the check

@@ -54,6 +54,8 @@ class RecordingWriter {
   // Puts the recording in place; later records are dropped. False when a write failed.
   bool finish() { return out_->finish(/*keep_partial=*/true); }
   bool failed() const { return out_->failed(); }
+  // The run did not start: the file stays as it was (see OutputFile::abandon).
+  void abandon() { out_->abandon(); }
   const OutputFile& output() const { return *out_; }
   // The recording keeps one port: the first to claim it (COM1..COM4) has it for good.
   bool claim(int port) {
