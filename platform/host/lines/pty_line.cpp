@@ -50,8 +50,13 @@ bool make_link(const std::string& link, const std::string& target, std::string& 
     std::string old = n >= 0 ? std::string(buf, size_t(n)) : std::string();
     if (old == target) return true;  // left behind, and the number is ours now
     struct stat held {};
-    if (old.rfind("/dev/pts/", 0) == 0 && stat(old.c_str(), &held) == 0 && S_ISCHR(held.st_mode)) {
-      // A pseudo-terminal lives while its master is open: the link is another program's.
+    auto not_after = [](const timespec& a, const timespec& b) {
+      return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+    };
+    if (old.rfind("/dev/pts/", 0) == 0 && stat(old.c_str(), &held) == 0 && S_ISCHR(held.st_mode) &&
+        not_after(held.st_ctim, st.st_mtim)) {
+      // The pseudo-terminal lives (its master is open) and was made before the link (a
+      // number used again after the link was left behind is newer): another program's.
       error = quoted(link) + " is the link of " + old +
               ", a pseudo-terminal still in use (another instance holds it); end that one or choose another path";
       return false;
