@@ -124,7 +124,7 @@ bool FileSource::decide(std::string& problem) {
   have(kRecordingHeaderSize);
   size_t n = buf_.size() - pos_;
   const uint8_t* h = buf_.data() + pos_;
-  bool magic_so_far = std::memcmp(h, kRecordingMagic, std::min<size_t>(n, 8)) == 0;
+  bool magic_so_far = n == 0 || std::memcmp(h, kRecordingMagic, std::min<size_t>(n, 8)) == 0;
   if (!magic_so_far || (n == 0 && eof_)) {
     kind_ = Kind::raw;
     return true;
