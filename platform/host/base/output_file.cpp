@@ -58,6 +58,8 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& setting, const s
     out->fd_.reset(fd);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // from here on, writes wait
   } else {
+    // The file is replaced, not written into; it is still only replaced where it could be written.
+    if (exists && ::access(path.c_str(), W_OK) != 0) return refuse(std::strerror(errno));
     char real[PATH_MAX];
     if (exists && ::realpath(path.c_str(), real)) out->final_ = real;
     else out->final_ = dangling_target(path);
