@@ -7,11 +7,10 @@
 
 #include <unistd.h>
 
-#include "base/output_file.h"
-#include "lines/recording.h"
 #include "screen/graphics.h"
 #include "machine/latency_probe.h"
 #include "line_factory.h"
+#include "outputs.h"
 #include "machine/machine.h"
 #include "pc/program.h"
 #include "presenter_choice.h"
@@ -26,51 +25,6 @@
 #undef main
 
 namespace {
-
-// What the run writes besides the screen: opened once every line could be had, so a start
-// that fails on a setting changes no file; put in place when the program has ended.
-struct Outputs {
-  std::shared_ptr<vpc::RecordingWriter> recording;
-  std::unique_ptr<vpc::OutputFile> latency;
-  bool finished = false;
-
-  Outputs() = default;
-  Outputs(Outputs&&) = default;
-  ~Outputs() {
-    if (recording && !finished) recording->abandon();  // the start failed: the old file stays
-  }
-
-  // True when everything asked for was written in full (each failure is told as it happens).
-  bool finish(vpc::Machine& machine, const vpc::LatencyProbe* probe) {
-    finished = true;
-    vpc::Graphics& graphics = machine.graphics();
-    if (graphics.active()) graphics.save_screenshot();  // the run ended with the picture up
-    bool ok = !graphics.screenshot_failed();
-    if (recording && !recording->finish()) ok = false;
-    if (latency) {
-      std::string text = probe->samples();
-      latency->write(text.data(), text.size());
-      if (!latency->finish()) ok = false;
-    }
-    return ok;
-  }
-};
-
-Outputs open_outputs(const vpc::Settings& settings, vpc::Machine& machine,
-                     std::array<std::unique_ptr<vpc::Line>, 4>& lines) {
-  using namespace vpc;
-  Outputs o;
-  if (!settings.screenshot.empty())
-    machine.graphics().set_screenshot(settings.screenshot, OutputFile::open("PC_SCREENSHOT", settings.screenshot));
-  if (!settings.latency.empty()) o.latency = OutputFile::open("PC_LATENCY", settings.latency);
-  if (!settings.record.empty()) {
-    auto file = OutputFile::open("PC_RECORD", settings.record);
-    check_not_replayed(settings.com, *file);
-    o.recording = std::make_shared<RecordingWriter>(std::move(file));
-    for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = record_line(n, std::move(lines[size_t(n - 1)]), machine, o.recording);
-  }
-  return o;
-}
 
 int run(int argc, char* argv[]) {
   using namespace vpc;
@@ -87,7 +41,7 @@ int run(int argc, char* argv[]) {
     LineContext context{PC_BATCH_LEN};
     std::array<std::unique_ptr<Line>, 4> lines;
     for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = make_line(settings.com[size_t(n - 1)], machine, context);
-    Outputs outputs = open_outputs(settings, machine, lines);
+    Outputs outputs(settings, machine, lines);
     for (int n = 1; n <= 4; ++n) machine.plug(n, std::move(lines[size_t(n - 1)]));
     if (settings.keys) machine.set_key_script(*settings.keys);
     std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
