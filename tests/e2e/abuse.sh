@@ -12,12 +12,12 @@ filtersim=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 driver=$(dirname "$orvane")/SVGA256.BGI
 work=$(mktemp -d)
 pids=()
-cleanup() {
+lock=
+cleanup() {  # the current row's lock first, while its pty is still held
+  [ -n "$lock" ] && rm -rf "$lock"
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for l in "${locks[@]}"; do rm -rf "$l"; done
   rm -rf "$work"
 }
-locks=()
 trap cleanup EXIT
 failures=0
 fail() {
@@ -44,7 +44,6 @@ port() {  # a pty fed by the device simulator at $d/port; sets $lock to its lock
   local slave
   slave=$(readlink "$d/port")
   lock=/var/lock/LCK..pts_$(basename "$slave")
-  locks+=("$lock")
 }
 dead_pid() {
   sh -c 'echo $$' >"$d/dead.pid"
@@ -181,10 +180,11 @@ for row in "${rows[@]}"; do
   else
     echo "ok   $name: status $status${want_err:+, '$want_err'}"
   fi
+  # The odd lock goes while its pty is still held: no other program can have that pty yet.
+  [ -n "$lock" ] && rm -rf "$lock"
   [ -n "$holder" ] && { kill -TERM "$holder"; wait "$holder" 2>/dev/null; }
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null; done
   pids=()
-  [ -n "$lock" ] && rm -rf "$lock"
 done
 [ "$failures" = 0 ] || { echo "abuse: $failures of ${#rows[@]} rows failed"; exit 1; }
 echo "abuse: ok (${#rows[@]} rows)"

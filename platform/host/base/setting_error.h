@@ -31,20 +31,24 @@ inline std::string quoted(const std::string& value) {
   return out;
 }
 
+// `text` as one line of text: control bytes and DEL escaped as quoted() does, without
+// quotes around it.
+inline std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) out += c;
+    else out += quoted(std::string(1, c)).substr(1, u == '\n' || u == '\t' ? 2 : 4);
+  }
+  return out;
+}
+
 // A bad setting: `setting` names it (PC_COM1, PC_KEYS ...), `message` says what is wrong.
-// text() is one line of text whatever the message took in (control bytes escaped as
-// quoted() does, without the quotes).
+// text() is one line of text whatever the message took in.
 struct SettingError {
   std::string setting;
   std::string message;
-  std::string text() const {
-    std::string all = setting + ": " + message, out;
-    for (char c : all) {
-      unsigned char u = static_cast<unsigned char>(c);
-      out += u >= 0x20 && u != 0x7F ? std::string(1, c) : quoted(std::string(1, c)).substr(1, u == '\n' || u == '\t' ? 2 : 4);
-    }
-    return out;
-  }
+  std::string text() const { return one_line(setting + ": " + message); }
 };
 
 }  // namespace vpc
