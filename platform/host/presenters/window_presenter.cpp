@@ -89,11 +89,11 @@ void WindowPresenter::on_display_lost() {
     sdl_up_ = false;
   }
   // The close key lets the main thread end the program and destroy this presenter: from
-  // the push on, nothing here may be touched but the flag the destructor waits for.
+  // the push on nothing of it is touched; the flag the destructor waits for is shared.
   Keyboard& keyboard = keyboard_;
-  std::atomic<bool>& handed_over = lost_handed_over_;
+  std::shared_ptr<std::atomic<bool>> handed_over = lost_handed_over_;
   keyboard.push_close();
-  handed_over.store(true);
+  handed_over->store(true);
 }
 
 void WindowPresenter::on_window_destroyed() {
@@ -252,8 +252,8 @@ WindowPresenter::~WindowPresenter() {
   wake();
   // The thread either ends, or loses the display server (also now, while it is leaving) and
   // then sleeps in Xlib for good, touching nothing once it has handed the close over.
-  while (!run_done_.load() && !lost_handed_over_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (lost_handed_over_.load()) thread_.detach();
+  while (!run_done_.load() && !lost_handed_over_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (lost_handed_over_->load()) thread_.detach();
   else thread_.join();
 }
 

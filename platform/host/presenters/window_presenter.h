@@ -15,6 +15,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,7 +64,8 @@ class WindowPresenter : public Presenter {
   Keyboard& keyboard_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> display_lost_{false};
-  std::atomic<bool> lost_handed_over_{false};  // on_display_lost() has made its last access
+  // on_display_lost() has pushed the close key (shared: it is set after that push).
+  std::shared_ptr<std::atomic<bool>> lost_handed_over_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> run_done_{false};          // the thread has made its last access
   std::atomic<bool> window_gone_{false};
   std::mutex sdl_mutex_;
