@@ -77,10 +77,11 @@ std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& ma
 }
 
 void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& recording) {
-  for (const LineSpec& spec : com) {
+  for (const LineSpec& wanted : com) {
     struct stat st {};
-    if (spec.kind == LineSpec::file && ::stat(spec.path.c_str(), &st) == 0 && recording.names_file(st.st_dev, st.st_ino))
-      throw SettingError{"PC_RECORD", quoted(recording.path()) + " is the file " + spec.setting +
+    if (wanted.kind == LineSpec::file && ::stat(wanted.path.c_str(), &st) == 0 &&
+        recording.names_file(st.st_dev, st.st_ino))
+      throw SettingError{"PC_RECORD", quoted(recording.path()) + " is the file " + wanted.setting +
                                           " replays; the recording would replace it: choose another path"};
   }
 }
