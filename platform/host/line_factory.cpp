@@ -1,5 +1,10 @@
 #include "line_factory.h"
 
+#include <sys/stat.h>
+
+#include "base/output_file.h"
+#include "pc/uart_regs.h"
+
 #include "lines/device_sim.h"
 #include "lines/line_notes.h"
 #include "lines/pty_line.h"
@@ -63,7 +68,7 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
       return std::make_unique<FileLine>(std::move(source), wanted.path, machine.clock().now(), notes);
     }
   }
-  throw SettingError{wanted.setting, "'" + wanted.text + "' is not offered by this build"};
+  throw SettingError{wanted.setting, quoted(wanted.text) + " is not offered by this build"};
 }
 
 }  // namespace
@@ -79,13 +84,24 @@ std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const 
                                                     "=tty:/dev/ttyUSB0 (lsserial lists the host's ports), " + s +
                                                     "=sim (the built-in device) or another line of docs/lines.md");
   }
-  if (wanted.setting == "PC_COM1" && !context.record.empty()) {
-    std::string error;
-    auto writer = RecordingWriter::create(context.record, error);
-    if (!writer) throw SettingError{"PC_RECORD", error};
-    line = std::make_unique<RecordingLine>(std::move(line), std::move(writer), machine.clock().now());
-  }
   return line;
+}
+
+std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& machine,
+                                  std::shared_ptr<RecordingWriter> writer) {
+  Uart16550& uart = machine.com(n);
+  auto opened = [&uart] { return (uart.peek_ier() & IER_RDI) && (uart.peek_mcr() & MCR_OUT2); };
+  return std::make_unique<RecordingLine>(std::move(line), std::move(writer), machine.clock().now(), n, opened);
+}
+
+void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& recording) {
+  for (const LineSpec& wanted : com) {
+    struct stat st {};
+    if (wanted.kind == LineSpec::file && ::stat(wanted.path.c_str(), &st) == 0 &&
+        recording.names_file(st.st_dev, st.st_ino))
+      throw SettingError{"PC_RECORD", quoted(recording.path()) + " is the file " + wanted.setting +
+                                          " replays; the recording would replace it: choose another path"};
+  }
 }
 
 }  // namespace vpc

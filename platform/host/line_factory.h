@@ -8,14 +8,24 @@
 
 namespace vpc {
 
+class OutputFile;
+class RecordingWriter;
+
 // What the lines need to know of the program they are plugged into.
 struct LineContext {
   int batch_len = 180;   // the program's batch length (sim's default channel count)
-  std::string record;    // PC_RECORD: where to keep what COM1 receives, or empty
 };
 
 // Throws SettingError when the line cannot be had (missing file, busy port, bad option).
 // A default setting (PC_COMn unset) gives `none` where the host port does not open.
 std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const LineContext& context);
+
+// PC_RECORD: COMn's line passing through `writer`, which keeps the first port the program
+// opens (its receiver interrupt enabled and OUT2 set), whichever that is.
+std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& machine,
+                                  std::shared_ptr<RecordingWriter> writer);
+
+// Throws SettingError naming PC_RECORD when `recording` would write over a file a line replays.
+void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& recording);
 
 }  // namespace vpc

@@ -1,6 +1,7 @@
 // The process's entry on Linux: the virtual PC is set up from its settings, the program
 // runs inside it, and everything the machine took from the host is given back on the way
 // out (by the destructors, on every way out the program has).
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "screen/graphics.h"
 #include "machine/latency_probe.h"
 #include "line_factory.h"
+#include "outputs.h"
 #include "machine/machine.h"
 #include "pc/program.h"
 #include "presenter_choice.h"
@@ -31,20 +33,22 @@ int run(int argc, char* argv[]) {
     Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
     std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
     Machine machine(settings.make_clock());
+    SignalRouting signals(machine);  // from here on every way out puts back what was taken
     machine.set_idle_sleep(settings.idle_sleep);
     machine.set_wake_window(settings.wake_window);
     if (!settings.latency.empty()) {
       probe = std::make_unique<LatencyProbe>(machine.clock());
       machine.set_latency_probe(probe.get());
     }
-    LineContext context{PC_BATCH_LEN, settings.record};
-    for (int n = 1; n <= 4; ++n) machine.plug(n, make_line(settings.com[size_t(n - 1)], machine, context));
+    LineContext context{PC_BATCH_LEN};
+    std::array<std::unique_ptr<Line>, 4> lines;
+    for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = make_line(settings.com[size_t(n - 1)], machine, context);
+    Outputs outputs(settings, machine, lines);
+    for (int n = 1; n <= 4; ++n) machine.plug(n, std::move(lines[size_t(n - 1)]));
     if (settings.keys) machine.set_key_script(*settings.keys);
-    machine.graphics().set_screenshot_path(settings.screenshot);
     machine.graphics().set_driver_folders(program_driver_folders());
     std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
 
-    SignalRouting signals(machine);
     MachineBinding bind(machine);
     int status;
     std::string fault;  // told once the terminal is the user's again
@@ -57,13 +61,12 @@ int run(int argc, char* argv[]) {
       status = 3;
     }
     machine.publish_status();
-    presenter.reset();  // the terminal is the user's again before the fault and the summary
+    presenter.reset();  // the terminal is the user's again before the fault, the outputs and the summary
     if (!fault.empty()) std::fprintf(stderr, "virtual PC: %s\n", fault.c_str());
+    bool written = outputs.finish(machine, probe.get());
     if (std::string summary = status_summary(machine.status().snapshot()); !summary.empty())
       std::fprintf(stderr, "%s\n", summary.c_str());
-    if (probe && !probe->write(settings.latency))
-      std::fprintf(stderr, "PC_LATENCY: cannot write %s\n", settings.latency.c_str());
-    return status;
+    return status == 0 && !written ? kOutputFailedStatus : status;
   } catch (const SettingError& e) {
     std::fprintf(stderr, "%s\n", e.text().c_str());
     return 2;

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "base/setting_error.h"
 #include <cerrno>
 #include <cstdlib>
 
@@ -40,7 +41,7 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
       std::string item = opts.substr(start, comma - start);
       size_t eq = item.find('=');
       if (eq == std::string::npos || eq == 0)
-        fail(setting, "'" + item + "' is no option of sim: write opt=val, as in sim:seed=7,batches=100");
+        fail(setting, quoted(item) + " is no option of sim: write opt=val, as in sim:seed=7,batches=100");
       wanted.options.emplace_back(item.substr(0, eq), item.substr(eq + 1));
       start = comma + 1;
     }
@@ -56,14 +57,14 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
       fail(setting, "tcp: needs a host and a port, as in tcp:127.0.0.1:5000");
     wanted.host = hp.substr(0, colon);
     if (!parse_port_number(hp.substr(colon + 1), wanted.port))
-      fail(setting, "'" + hp.substr(colon + 1) + "' is no TCP port (1 to 65535)");
+      fail(setting, quoted(hp.substr(colon + 1)) + " is no TCP port (1 to 65535)");
   } else if (starts("listen:")) {
     wanted.kind = LineSpec::listen;
     std::string hp = rest_after("listen:");
     size_t colon = hp.rfind(':');
     std::string port = colon == std::string::npos ? hp : hp.substr(colon + 1);
     if (colon != std::string::npos) wanted.host = hp.substr(0, colon);
-    if (!parse_port_number(port, wanted.port)) fail(setting, "'" + port + "' is no TCP port (1 to 65535)");
+    if (!parse_port_number(port, wanted.port)) fail(setting, quoted(port) + " is no TCP port (1 to 65535)");
   } else if (starts("pty:")) {
     wanted.kind = LineSpec::pty;
     wanted.path = rest_after("pty:");
@@ -73,8 +74,8 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
     wanted.path = rest_after("file:");
     if (wanted.path.empty()) fail(setting, "file: needs the path of a file to replay");
   } else {
-    fail(setting, "unknown line '" + value +
-                      "': use sim, tty:PATH, tcp:HOST:PORT, listen:[HOST:]PORT, pty:LINK, file:PATH or none");
+    fail(setting, "unknown line " + quoted(value) +
+                      ": use sim, tty:PATH, tcp:HOST:PORT, listen:[HOST:]PORT, pty:LINK, file:PATH or none");
   }
   return wanted;
 }
@@ -106,7 +107,7 @@ Settings parse_settings(const Environment& env) {
     else if (d == "none")
       s.display = DisplayKind::none;
     else
-      fail("PC_DISPLAY", "unknown display '" + d + "': use window, terminal or none");
+      fail("PC_DISPLAY", "unknown display " + quoted(d) + ": use window, terminal or none");
   }
 
   if (const char* v = env("PC_SCREENSHOT")) {
@@ -131,11 +132,11 @@ Settings parse_settings(const Environment& env) {
         std::string n = c.substr(8);
         if (n.empty() || n.size() > 12 || n.find_first_not_of("0123456789") != std::string::npos ||
             std::strtoll(n.c_str(), nullptr, 10) == 0)
-          fail("PC_CLOCK", "'" + n + "' is no step: virtual:NS takes a whole number of nanoseconds from 1");
+          fail("PC_CLOCK", quoted(n) + " is no step: virtual:NS takes a whole number of nanoseconds from 1");
         s.clock_step = std::strtoll(n.c_str(), nullptr, 10);
       }
     } else {
-      fail("PC_CLOCK", "unknown clock '" + c + "': use real or virtual[:NS]");
+      fail("PC_CLOCK", "unknown clock " + quoted(c) + ": use real or virtual[:NS]");
     }
   }
 
@@ -159,7 +160,7 @@ Settings parse_settings(const Environment& env) {
     else if (i == "spin")
       s.idle_sleep = false;
     else
-      fail("PC_IDLE", "unknown value '" + i + "': use sleep or spin");
+      fail("PC_IDLE", "unknown value " + quoted(i) + ": use sleep or spin");
   }
 
   if (const char* v = env("PC_RECORD")) {

@@ -23,20 +23,35 @@ void on_signal(int sig) {
 }
 }  // namespace
 
+std::vector<int> SignalRouting::ending_signals() {
+  std::vector<int> s = {SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                        SIGIO,  SIGXCPU, SIGPWR,  SIGSTKFLT};
+  for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) s.push_back(rt);
+  return s;
+}
+
 SignalRouting::SignalRouting(Machine& machine) {
   g_machine.store(&machine);
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &old_int_);
-  sigaction(SIGTERM, &sa, &old_term_);
-  sigaction(SIGHUP, &sa, &old_hup_);
+  std::vector<int> routed = ending_signals();
+  routed.push_back(SIGINT);
+  for (int sig : routed) {
+    struct sigaction old {};
+    if (sigaction(sig, &sa, &old) == 0) saved_.emplace_back(sig, old);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    struct sigaction old {};
+    if (sigaction(sig, &ignore, &old) == 0) saved_.emplace_back(sig, old);
+  }
 }
 
 SignalRouting::~SignalRouting() {
-  sigaction(SIGINT, &old_int_, nullptr);
-  sigaction(SIGTERM, &old_term_, nullptr);
-  sigaction(SIGHUP, &old_hup_, nullptr);
+  for (auto& [sig, old] : saved_) sigaction(sig, &old, nullptr);
   g_machine.store(nullptr);
 }
 

@@ -1,7 +1,10 @@
-# Fuzz targets of the host's input readers: the `file:` reader and the marked stream of a
-# host serial port.
+# Fuzz targets of the host's input readers: the `file:` reader, the marked stream of a
+# host serial port and a port's lock file.
 pc_fuzz_target(fuzz_recording fuzz_recording.cpp)
 target_link_libraries(fuzz_recording PRIVATE vpc)
 
 pc_fuzz_target(fuzz_parmrk fuzz_parmrk.cpp)
 target_link_libraries(fuzz_parmrk PRIVATE vpc)
+
+pc_fuzz_target(fuzz_lock_file fuzz_lock_file.cpp)
+target_link_libraries(fuzz_lock_file PRIVATE vpc)

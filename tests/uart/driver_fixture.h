@@ -16,6 +16,7 @@ using vpc::TraceEvent;
 
 inline TraceEvent In(uint16_t port, uint8_t v) { return {TraceEvent::in, port, v}; }
 inline TraceEvent Out(uint16_t port, uint8_t v) { return {TraceEvent::out, port, v}; }
+inline TraceEvent OutW(uint16_t port, uint16_t v) { return {TraceEvent::outw, port, v}; }
 inline TraceEvent GetVect(uint8_t n, far_ptr p) { return {TraceEvent::getvect, n, uint32_t(p.seg) << 16 | p.off}; }
 inline TraceEvent SetVect(uint8_t n, far_ptr p) { return {TraceEvent::setvect, n, uint32_t(p.seg) << 16 | p.off}; }
 inline TraceEvent Save(uint16_t f) { return {TraceEvent::irq_save, 0, f}; }
@@ -41,7 +42,7 @@ class DriverTest : public ::testing::Test {
 
 namespace vpc {
 inline void PrintTo(const TraceEvent& e, std::ostream* os) {
-  static const char* kinds[] = {"in", "out", "getvect", "setvect", "irq_save", "irq_restore"};
+  static const char* kinds[] = {"in", "out", "getvect", "setvect", "irq_save", "irq_restore", "outw"};
   *os << kinds[e.kind] << "(" << std::hex << e.where << ", " << e.value << ")";
 }
 }  // namespace vpc

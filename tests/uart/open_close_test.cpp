@@ -18,8 +18,8 @@ std::vector<TraceEvent> OpenSequence(uint16_t base, uint8_t irq, uint16_t diviso
   uint8_t vec = uint8_t(irq + 8);
   return {Save(kIF),  In(0x21, 0xF8), Out(0x21, uint8_t(0xF8 | bit)), Restore(kIF),
           GetVect(vec, previous), SetVect(vec, isr),
-          Out(uint16_t(base + 1), 0x00), Out(uint16_t(base + 3), 0x83), Out(base, uint8_t(divisor)),
-          Out(uint16_t(base + 1), uint8_t(divisor >> 8)), Out(uint16_t(base + 3), 0x03),
+          Out(uint16_t(base + 1), 0x00), Out(uint16_t(base + 3), 0x83), OutW(base, divisor),
+          Out(uint16_t(base + 3), 0x03),
           Out(uint16_t(base + 4), 0x08), Out(uint16_t(base + 2), 0x87), Out(uint16_t(base + 1), 0x01),
           Save(kIF), In(0x21, uint8_t(0xF8 | bit)), Out(0x21, uint8_t((0xF8 | bit) & ~bit)), Restore(kIF)};
 }
@@ -169,8 +169,8 @@ TEST_F(DriverTest, NullPreviousVectorIsRefusedWithTheLineMasked) {
 TEST_F(DriverTest, ZeroDivisorIsWrittenUnchanged) {
   Record();
   ASSERT_EQ(UartOpen(0, 0x3F8, 4), 0);
-  EXPECT_EQ(trace[8], Out(0x3F8, 0x00));
-  EXPECT_EQ(trace[9], Out(0x3F9, 0x00));
+  EXPECT_EQ(trace[8], OutW(0x3F8, 0x0000));
+  EXPECT_EQ(trace[9], Out(0x3FB, 0x03)) << "the divisor is one 16-bit output";
 }
 
 }  // namespace

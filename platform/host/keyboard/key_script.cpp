@@ -1,5 +1,6 @@
 #include "keyboard/key_script.h"
 
+#include "base/setting_error.h"
 #include <cstdlib>
 
 namespace vpc {
@@ -34,7 +35,7 @@ std::optional<std::vector<KeyStep>> parse_key_script(const std::string& text, st
     std::string item = text.substr(start, comma - start);
     auto step = parse_step(item);
     if (!step) {
-      error = item.empty() ? "an empty step" : "unknown step '" + item + "'";
+      error = item.empty() ? "an empty step" : "unknown step " + quoted(item);
       return std::nullopt;
     }
     steps.push_back(*step);

@@ -1,5 +1,6 @@
 #include "lines/device_sim.h"
 
+#include "base/setting_error.h"
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -72,9 +73,9 @@ SimFaults parse_sim_faults(const std::string& text) {
                    : name == "burst"  ? &f.burst
                                       : nullptr;
     if (!slot)
-      throw SimOptionError{"'" + name + "' is no fault: use lost, zero, frame, parity, noterm, break or burst"};
+      throw SimOptionError{quoted(name) + " is no fault: use lost, zero, frame, parity, noterm, break or burst"};
     if (colon == std::string::npos || !parse_rate(item.substr(colon + 1), *slot))
-      throw SimOptionError{"fault '" + item + "' needs a rate from 0 to 1 or a percentage, as in " + name +
+      throw SimOptionError{"fault " + quoted(item) + " needs a rate from 0 to 1 or a percentage, as in " + name +
                            ":0.01 or " + name + ":1%"};
     start = plus + 1;
   }
@@ -88,19 +89,19 @@ SimConfig parse_sim_options(const std::vector<std::pair<std::string, std::string
   for (const auto& [key, value] : options) {
     uint64_t v = 0;
     if (key == "batches") {
-      if (!parse_uint(value, v, UINT64_MAX)) throw SimOptionError{"batches='" + value + "': give a whole number"};
+      if (!parse_uint(value, v, UINT64_MAX)) throw SimOptionError{"batches=" + quoted(value) + ": give a whole number"};
       c.batches = v;
     } else if (key == "channels") {
       if (!parse_uint(value, v, kMaxChannels) || v == 0)
-        throw SimOptionError{"channels='" + value + "': give a number from 1 to " + std::to_string(kMaxChannels)};
+        throw SimOptionError{"channels=" + quoted(value) + ": give a number from 1 to " + std::to_string(kMaxChannels)};
       c.channels = int(v);
     } else if (key == "seed") {
-      if (!parse_uint(value, v, UINT64_MAX)) throw SimOptionError{"seed='" + value + "': give a whole number"};
+      if (!parse_uint(value, v, UINT64_MAX)) throw SimOptionError{"seed=" + quoted(value) + ": give a whole number"};
       c.seed = v;
     } else if (key == "faults") {
       c.faults = parse_sim_faults(value);
     } else {
-      throw SimOptionError{"'" + key + "' is no option of sim: use batches, channels, seed or faults"};
+      throw SimOptionError{quoted(key) + " is no option of sim: use batches, channels, seed or faults"};
     }
   }
   return c;

@@ -36,19 +36,40 @@ bool open_raw_pty(FileDescriptor& master, std::string& slave_name, std::string& 
 }
 
 bool make_link(const std::string& link, const std::string& target, std::string& error) {
-  struct stat st {};
-  if (lstat(link.c_str(), &st) == 0) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (symlink(target.c_str(), link.c_str()) == 0) return true;
+    if (errno != EEXIST) break;
+    struct stat st {};
+    if (lstat(link.c_str(), &st) != 0) continue;  // gone meanwhile: try again
     if (!S_ISLNK(st.st_mode)) {
-      error = link + " exists and is not a symlink; it is left alone (remove it or choose another path)";
+      error = quoted(link) + " exists and is not a symlink; it is left alone (remove it or choose another path)";
       return false;
     }
-    ::unlink(link.c_str());
+    char buf[PATH_MAX];
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    std::string old = n >= 0 ? std::string(buf, size_t(n)) : std::string();
+    if (old == target) return true;  // left behind, and the number is ours now
+    struct stat held {};
+    auto not_after = [](const timespec& a, const timespec& b) {
+      return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+    };
+    if (old.rfind("/dev/pts/", 0) == 0 && stat(old.c_str(), &held) == 0 && S_ISCHR(held.st_mode) &&
+        not_after(held.st_ctim, st.st_mtim)) {
+      // The pseudo-terminal lives (its master is open) and was made before the link (a
+      // number used again after the link was left behind is newer): another program's.
+      error = quoted(link) + " is the link of " + old +
+              ", a pseudo-terminal still in use (another instance holds it); end that one or choose another path";
+      return false;
+    }
+    // Left by a program that is gone: replaced in one step.
+    std::string temp = link + ".new" + std::to_string(getpid());
+    ::unlink(temp.c_str());
+    if (symlink(target.c_str(), temp.c_str()) == 0 && ::rename(temp.c_str(), link.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    break;
   }
-  if (symlink(target.c_str(), link.c_str()) != 0) {
-    error = "cannot make the link " + link + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  error = "cannot make the link " + quoted(link) + ": " + std::strerror(errno);
+  return false;
 }
 
 void remove_link(const std::string& link, const std::string& target) {

@@ -23,17 +23,18 @@ void LatencyProbe::frame_taken(uint64_t generation) {
   frames_.emplace_back(generation, clock_.host_now());
 }
 
-bool LatencyProbe::write(const std::string& path) const {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return false;
+std::string LatencyProbe::samples() const {
+  std::string out;
   std::lock_guard<std::mutex> lock(frames_mutex_);
   for (const Batch& b : batches_) {
     auto it = std::find_if(frames_.begin(), frames_.end(), [&](const auto& fr) { return fr.first >= b.generation; });
     Nanos presented = it == frames_.end() ? -1 : it->second;
-    std::fprintf(f, "%lld %lld %lld %lld\n", (long long)b.line_done, (long long)b.delivered, (long long)b.drawn,
-                 (long long)presented);
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "%lld %lld %lld %lld\n", (long long)b.line_done, (long long)b.delivered,
+                          (long long)b.drawn, (long long)presented);
+    out.append(line, size_t(n));
   }
-  return std::fclose(f) == 0;
+  return out;
 }
 
 }  // namespace vpc

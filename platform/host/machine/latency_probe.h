@@ -28,7 +28,7 @@ class LatencyProbe {
 
   // One line per batch: "line_done delivered in_framebuffer presented" in ns, presented -1
   // when no presenter took it. Main thread, after the program ended.
-  bool write(const std::string& path) const;
+  std::string samples() const;
 
  private:
   struct Batch {

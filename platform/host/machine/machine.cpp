@@ -78,7 +78,7 @@ void Machine::set_trace(std::function<void(const TraceEvent&)> trace) {
   // The bus hands cycles on only while someone traces: every port access would pay for it.
   if (trace_)
     bus_.set_observer([this](const BusCycle& c) {
-      trace_(TraceEvent{c.kind == BusCycle::in ? TraceEvent::in : TraceEvent::out, c.port, c.value});
+      if (!word_cycle_) trace_(TraceEvent{c.kind == BusCycle::in ? TraceEvent::in : TraceEvent::out, c.port, c.value});
     });
   else
     bus_.set_observer(nullptr);
@@ -163,7 +163,10 @@ void Machine::out(uint16_t port, uint8_t value) {
 
 void Machine::outw(uint16_t port, uint16_t value) {
   interrupt_point();
+  word_cycle_ = true;
   bus_.write16(port, value);
+  word_cycle_ = false;
+  if (trace_) trace_(TraceEvent{TraceEvent::outw, port, value});
   device_accessed(port);
   device_accessed(uint16_t(port + 1));
 }

@@ -44,11 +44,13 @@ namespace vpc {
 class Graphics;
 class LatencyProbe;
 
-// One access of the program to the hardware or to DOS, for tests that check order.
+// One access of the program to the hardware or to DOS, for tests that check order. A 16-bit
+// output (outport) is one event, as it is one instruction: a driver that wrote the divisor
+// with two byte outputs instead shows as two `out` events.
 struct TraceEvent {
-  enum Kind : uint8_t { in, out, getvect, setvect, irq_save, irq_restore } kind;
+  enum Kind : uint8_t { in, out, getvect, setvect, irq_save, irq_restore, outw } kind;
   uint16_t where;  // port, or vector number (0 for irq_save / irq_restore)
-  uint32_t value;  // byte, seg << 16 | off, or the flags saved / restored
+  uint32_t value;  // byte, word, seg << 16 | off, or the flags saved / restored
   bool operator==(const TraceEvent&) const = default;
 };
 
@@ -222,6 +224,7 @@ class Machine {
   std::function<void(const char*, size_t)> console_;
   int16_t (*break_handler_)() = nullptr;
   std::unordered_map<isr_body, far_ptr> isr_addresses_;
+  bool word_cycle_ = false;  // the bus cycles of one outw: traced as one event
   bool activity_ = true;
   uint64_t taken_at_poll_ = 0;
   bool external_input_ = false;

@@ -84,10 +84,17 @@ void WindowPresenter::on_display_lost() {
   if (display_lost_.exchange(true)) return;
   g_display_server_lost.store(true);
   std::fprintf(stderr, "virtual PC: the display server went away; this counts as closing the window\n");
-  keyboard_.push_close();
   DisplayLoss::forget();
-  std::lock_guard<std::mutex> lock(sdl_mutex_);
-  sdl_up_ = false;
+  {
+    std::lock_guard<std::mutex> lock(sdl_mutex_);
+    sdl_up_ = false;
+  }
+  // The close key lets the main thread end the program and destroy this presenter: from
+  // the push on nothing of it is touched; the flag the destructor waits for is shared.
+  Keyboard& keyboard = keyboard_;
+  std::shared_ptr<std::atomic<bool>> handed_over = lost_handed_over_;
+  keyboard.push_close();
+  handed_over->store(true);
 }
 
 void WindowPresenter::on_window_destroyed() {
@@ -243,7 +250,10 @@ WindowPresenter::WindowPresenter(Machine& machine)
   wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::string error;
   std::atomic<int> started{0};  // 1: running, -1: failed
-  thread_ = std::thread([this, &error, &started] { run(error, started); });
+  thread_ = std::thread([this, &error, &started] {
+    run(error, started);
+    run_done_.store(true);  // the thread's last access
+  });
   started.wait(0);
   if (started.load() < 0) {
     thread_.join();
@@ -256,7 +266,10 @@ WindowPresenter::~WindowPresenter() {
   screen_.set_notifier(nullptr);
   stop_.store(true);
   wake();
-  if (display_lost_.load()) thread_.detach();  // it sleeps in Xlib for good, touching nothing
+  // The thread either ends, or loses the display server (also now, while it is leaving) and
+  // then sleeps in Xlib for good, touching nothing once it has handed the close over.
+  while (!run_done_.load() && !lost_handed_over_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (lost_handed_over_->load()) thread_.detach();
   else thread_.join();
 }
 

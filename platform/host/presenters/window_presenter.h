@@ -17,6 +17,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +67,9 @@ class WindowPresenter : public Presenter {
   const StatusBoard& status_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> display_lost_{false};
+  // on_display_lost() has pushed the close key (shared: it is set after that push).
+  std::shared_ptr<std::atomic<bool>> lost_handed_over_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> run_done_{false};          // the thread has made its last access
   std::atomic<bool> window_gone_{false};
   std::mutex sdl_mutex_;
   bool sdl_up_ = false;  // SDL can take events (sdl_mutex_)

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "driver_file.h"
 #include "line_walk.h"
 #include "base/fd.h"
+#include "base/setting_error.h"
 #include "pc/graphics.h"
 
 namespace vpc {
@@ -190,10 +192,7 @@ void Graphics::close() {
   if (!active_) return;
   active_ = false;
   screen_.set_graphics(false);
-  if (screenshot_.empty()) return;
-  std::string error;
-  if (!write_screenshot(screen_.frame(), screenshot_, error))
-    std::fprintf(stderr, "virtual PC: PC_SCREENSHOT: %s\n", error.c_str());
+  save_screenshot();
 }
 
 std::vector<std::string> program_driver_folders() {
@@ -204,17 +203,26 @@ std::vector<std::string> program_driver_folders() {
   return {bin.string(), (bin / PC_DATA_FROM_BIN).lexically_normal().string()};
 }
 
-bool write_screenshot(const Frame& frame, const std::string& path, std::string& error) {
-  std::string temp = path + ".XXXXXX";
-  FileDescriptor fd(::mkstemp(temp.data()));
-  if (!fd) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd.get(), 0666 & ~mask);
+void Graphics::set_screenshot(std::string path, std::unique_ptr<OutputFile> prepared) {
+  screenshot_ = std::move(path);
+  shot_ = std::move(prepared);
+}
 
+void Graphics::save_screenshot() {
+  if (screenshot_.empty()) return;
+  try {
+    if (!shot_) shot_ = OutputFile::open("PC_SCREENSHOT", screenshot_);
+  } catch (const SettingError& e) {
+    std::string text = "virtual PC: " + e.text() + "\n";
+    write_all(2, text.data(), text.size());
+    screenshot_failed_ = true;
+    return;
+  }
+  if (!write_screenshot(screen_.frame(), *shot_)) screenshot_failed_ = true;
+  shot_.reset();  // a later closegraph writes the file again
+}
+
+bool write_screenshot(const Frame& frame, OutputFile& out) {
   std::array<png_color, 256> colormap{};
   for (size_t i = 0; i < 256; ++i) {
     const auto& e = frame.palette[i];
@@ -226,27 +234,22 @@ bool write_screenshot(const Frame& frame, const std::string& path, std::string& 
   image.height = Frame::kHeight;
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = 256;
-
-  FILE* file = ::fdopen(fd.get(), "wb");
-  bool ok = file != nullptr;
+  png_alloc_size_t size = 0;
+  std::vector<uint8_t> png;
+  bool ok = png_image_write_get_memory_size(image, size, 0, frame.pixels.data(), Frame::kWidth, colormap.data());
   if (ok) {
-    fd.release();
-    ok = png_image_write_to_stdio(&image, file, 0, frame.pixels.data(), Frame::kWidth, colormap.data()) != 0;
-    if (!ok) error = std::string("cannot write ") + path + ": " + image.message;
-    if (std::fclose(file) != 0 && ok) {
-      error = "cannot write " + path + ": " + std::strerror(errno);
-      ok = false;
-    }
-  } else {
-    error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+    png.resize(size);
+    ok = png_image_write_to_memory(&image, png.data(), &size, 0, frame.pixels.data(), Frame::kWidth, colormap.data());
+  }
+  if (!ok) {
+    std::string text = std::string("virtual PC: PC_SCREENSHOT: cannot make the picture: ") + image.message + "\n";
+    write_all(2, text.data(), text.size());
+    png_image_free(&image);
+    return false;
   }
   png_image_free(&image);
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename the screenshot to " + path + ": " + std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  out.write(png.data(), size);
+  return out.finish();
 }
 
 }  // namespace vpc

@@ -24,8 +24,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "base/output_file.h"
 
 #include "screen/screen.h"
 
@@ -52,8 +55,14 @@ class Graphics {
   // Where initgraph looks, after the current directory, for a driver asked for with an
   // empty path (none by default).
   void set_driver_folders(std::vector<std::string> folders) { driver_folders_ = std::move(folders); }
-  // When the graphics close, the screen is written there as an indexed PNG (PC_SCREENSHOT).
-  void set_screenshot_path(std::string path) { screenshot_ = std::move(path); }
+  // When the graphics close, the screen is written to `path` as an indexed PNG
+  // (PC_SCREENSHOT), into `prepared` when given (opened and checked when the run started).
+  void set_screenshot(std::string path, std::unique_ptr<OutputFile> prepared = nullptr);
+  void set_screenshot_path(std::string path) { set_screenshot(std::move(path)); }
+  // Writes the screen as it is now (also while graphics are on: the run ends with them on).
+  // A failure is told on standard error, and screenshot_failed() stays true.
+  void save_screenshot();
+  bool screenshot_failed() const { return screenshot_failed_; }
 
   // The palette initgraph loads.
   static const std::array<std::array<uint8_t, 3>, 256>& default_palette();
@@ -69,16 +78,18 @@ class Graphics {
   size_t driver_count_ = 0;
   std::string screenshot_;
   std::vector<std::string> driver_folders_;
+  std::unique_ptr<OutputFile> shot_;
+  bool screenshot_failed_ = false;
 };
 
 // The folders holding the driver file that came with the running program: the
 // executable's own folder (a build tree), then the install's data folder beside it.
 std::vector<std::string> program_driver_folders();
 
-// Writes `frame` as an 8-bit indexed PNG of 320x200 with its palette widened to 8 bits as
-// (v << 2) | (v >> 4), through a temporary file in the same directory that is renamed into
-// place, so a reader never sees part of a file. False (and `error` says why) on failure;
-// nothing is left behind then.
-bool write_screenshot(const Frame& frame, const std::string& path, std::string& error);
+// Writes `frame` into `out` as an 8-bit indexed PNG of 320x200 with its palette widened to
+// 8 bits as (v << 2) | (v >> 4), and finishes `out` (see base/output_file.h: a reader never
+// sees part of a regular file, and a failure leaves the old one). False on failure, told
+// on standard error.
+bool write_screenshot(const Frame& frame, OutputFile& out);
 
 }  // namespace vpc

@@ -70,7 +70,7 @@ echo "DOSBox ran $n lines in $(( $(date +%s) - start )) s (status $dos_rc)"
 mkdir -p "$work/host/GOOD" "$work/host/NONE" "$work/host/BAD"
 cp "$drive/GOOD/SVGA256.BGI" "$work/host/GOOD/"
 cp "$drive/BAD/SVGA256.BGI" "$work/host/BAD/"
-failed=0 skipped=0
+failed=0
 for i in "${!rows[@]}"; do
   IFS='|' read -r prog bgi keys args <<<"${rows[$i]}"
   id=$(printf '%02d' $((i + 1)))
@@ -82,9 +82,9 @@ for i in "${!rows[@]}"; do
   (cd "$work/host/${bgi^^}" && env "${host_env[@]}" timeout -k 2 10 "$host_build/$prog" $args) \
     >"$work/host.out" 2>"$work/host.err" || host_rc=$?
   if [[ $host_rc == 124 || $host_rc == 137 ]]; then
-    echo "SKIP $label: the virtual PC did not end this run; DOS said, with exit status $(trim "$(tr -d '\r' <"$drive/OUT/S$id.TXT" 2>/dev/null)"):"
+    echo "FAIL $label: the virtual PC did not end this run; DOS said, with exit status $(trim "$(tr -d '\r' <"$drive/OUT/S$id.TXT" 2>/dev/null)"):"
     tr -d '\r' <"$drive/OUT/T$id.TXT" 2>/dev/null | sed 's/^/    /' || true
-    skipped=$((skipped + 1))
+    failed=$((failed + 1))
     continue
   fi
   [[ $host_rc -ge 2 ]] && host_rc=2+
@@ -109,4 +109,4 @@ if [[ $failed -gt 0 ]]; then
   echo "console test: $failed of $n lines failed"
   exit 1
 fi
-echo "console test: $((n - skipped)) lines agree, $skipped skipped"
+echo "console test: $n lines agree"

@@ -57,11 +57,10 @@ run_variant() {
   (cd "$dir/host" && env PC_COM1="file:$dir/stream.bin" PC_COM2=none PC_COM3=none PC_COM4=none PC_DISPLAY=none \
     PC_CLOCK=virtual PC_KEYS=idle,x PC_SCREENSHOT="$dir/host.png" timeout -k 2 120 "$host_build/$prog" com1) \
     >"$dir/host.out" 2>&1 || rc=$?
-  local host_ok=1
   if [[ $rc != 0 || ! -s $dir/host.png ]]; then
-    echo "note: $prog: the virtual PC did not replay the stream into a screenshot (status $rc):"
+    echo "FAIL $prog: the virtual PC did not replay the stream into a screenshot (status $rc):"
     sed 's/^/    /' "$dir/host.out" | tail -5
-    host_ok=0
+    return 1
   fi
 
   # DOSBox: its COM1 is a null-modem client of our feeder, which sends once graphics are on
@@ -114,12 +113,6 @@ run_variant() {
     return 1
   fi
   echo "$prog: $count batches drawn in DOSBox in $((SECONDS - start)) s"
-  if ((!host_ok)); then
-    mkdir -p "$dos_build/waterfall"
-    cp "$shot" "$dos_build/waterfall/$prog-dos.png"
-    echo "SKIP $prog: nothing to compare with; the DOS screen is $dos_build/waterfall/$prog-dos.png"
-    return 0
-  fi
   if ! python3 "$tools" compare "$dir/host.png" "$shot"; then
     mkdir -p "$dos_build/waterfall"
     cp "$dir/host.png" "$dos_build/waterfall/$prog-host.png"

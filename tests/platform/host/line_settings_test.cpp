@@ -27,8 +27,11 @@ class LineSettings : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
+  // `record`: the line recorded there (PC_RECORD).
   std::unique_ptr<Line> make(const std::string& setting, const std::string& value, const std::string& record = "") {
-    return make_line(parse_line_spec(setting, value), machine_, LineContext{180, record});
+    auto line = make_line(parse_line_spec(setting, value), machine_, LineContext{180});
+    if (record.empty()) return line;
+    return record_line(1, std::move(line), machine_, std::make_shared<RecordingWriter>(OutputFile::open("PC_RECORD", record)));
   }
 
   fs::path dir_;
@@ -57,7 +60,7 @@ TEST_F(LineSettings, BadSettingsSayWhatIsWrong) {
     std::string message;  // a part of it
   };
   std::vector<Case> cases = {
-      {"PC_COM1", "file:" + path("missing.rec"), "", "missing.rec: no such file"},
+      {"PC_COM1", "file:" + path("missing.rec"), "", "missing.rec': no such file"},
       {"PC_COM1", "file:" + dir_.string(), "", "is a directory"},
       {"PC_COM2", "tty:/dev/ttyNOSUCH7", "", "/dev/ttyNOSUCH7: no such device"},
       {"PC_COM2", "/dev/null", "", "/dev/null is not a serial port"},
@@ -136,17 +139,27 @@ TEST_F(LineSettings, TheLinesOfEachKindAreMade) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path("link"))));
 }
 
-TEST_F(LineSettings, RecordKeepsWhatCom1Receives) {
-  std::string rec = path("com1.rec");
-  auto line = make("PC_COM1", "sim:batches=2,channels=4", rec);
-  std::vector<uint8_t> taken;
-  for (Nanos t = 0; line->rx_ready_at(t) != kNever; t += kMilli) taken.push_back(line->rx_take().data);
-  EXPECT_EQ(taken.size(), 10u);
-  auto other = make("PC_COM2", "sim:batches=1", rec + ".2");
-  EXPECT_FALSE(fs::exists(rec + ".2")) << "only COM1 is recorded";
-  line.reset();  // the recording is complete once the line is gone
-
+// The program opens COM2 (receiver interrupt on, OUT2 set); COM1 has bytes too, and the
+// recording must hold COM2's alone.
+TEST_F(LineSettings, RecordKeepsWhatTheOpenedPortReceives) {
+  std::string rec = path("opened.rec");
   std::string error;
+  std::shared_ptr<RecordingWriter> writer = RecordingWriter::create(rec, error);
+  ASSERT_TRUE(writer) << error;
+  auto com1 = record_line(1, make("PC_COM1", "sim:batches=2,channels=4,seed=1"), machine_, writer);
+  auto com2 = record_line(2, make("PC_COM2", "sim:batches=2,channels=4,seed=2"), machine_, writer);
+  auto drain = [](Line& line) {
+    std::vector<uint8_t> taken;
+    for (Nanos t = 0; line.rx_ready_at(t) != kNever; t += kMilli) taken.push_back(line.rx_take().data);
+    return taken;
+  };
+  EXPECT_EQ(drain(*com1).size(), 10u) << "COM1 not open: received, not recorded";
+  machine_.out(0x2F8 + 1, 0x01);  // IER: received data available
+  machine_.out(0x2F8 + 4, 0x08);  // MCR: OUT2
+  std::vector<uint8_t> taken = drain(*com2);
+  EXPECT_EQ(taken.size(), 10u);
+  ASSERT_TRUE(writer->finish());
+
   auto source = FileSource::open(rec, error);
   ASSERT_TRUE(source) << error;
   EXPECT_EQ(source->kind(), FileSource::Kind::recording);
