@@ -29,13 +29,14 @@ int run(int argc, char* argv[]) {
   try {
     Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
     std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
+    std::unique_ptr<Tap> tap = make_tap(settings.tap);  // outlives the lines that feed it
     Machine machine(settings.make_clock());
     machine.set_idle_sleep(settings.idle_sleep);
     if (!settings.latency.empty()) {
       probe = std::make_unique<LatencyProbe>(machine.clock());
       machine.set_latency_probe(probe.get());
     }
-    LineContext context{PC_BATCH_LEN, settings.record};
+    LineContext context{PC_BATCH_LEN, settings.record, tap.get()};
     for (int n = 1; n <= 4; ++n) machine.plug(n, make_line(settings.com[size_t(n - 1)], machine, context));
     if (settings.keys) machine.set_key_script(*settings.keys);
     machine.graphics().set_screenshot_path(settings.screenshot);
