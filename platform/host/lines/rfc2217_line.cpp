@@ -37,6 +37,7 @@ void Rfc2217Line::on_connected(Nanos now) {
   sent_.reset();
   modem_.reset();
   pending_errors_ = 0;
+  after_cr_ = false;
   ask(kWill, kBinary);
   ask(kDo, kBinary);
   ask(kWill, kComPortOption);
@@ -85,6 +86,9 @@ void Rfc2217Line::on_data(const uint8_t* bytes, size_t n, Nanos now) {
 }
 
 void Rfc2217Line::data(uint8_t byte) {
+  bool after_cr = after_cr_;
+  after_cr_ = byte == '\r';
+  if (after_cr && byte == 0 && theirs_[kBinary] != Option::yes) return;  // NVT: CR NUL is a bare CR
   push(LineChar{byte, pending_errors_}, now_);
   pending_errors_ = 0;
 }
@@ -94,6 +98,7 @@ void Rfc2217Line::transmit(uint8_t byte, Nanos when) {
   if (far_ == Far::raw) return StreamLine::transmit(byte, when);
   std::vector<uint8_t> out;
   escape(&byte, 1, out);
+  if (byte == '\r' && ours_[kBinary] != Option::yes) out.push_back(0);
   send(out);
 }
 
@@ -125,6 +130,10 @@ void Rfc2217Line::negotiation(uint8_t verb, uint8_t option) {
     bool asked = state == Option::asked;
     state = Option::no;
     if (about_us && option == kComPortOption && asked) com_port_refused("refuses the COM-PORT option (RFC 2217)");
+    if (option == kBinary && asked && !said_no_binary_) {
+      note(peer_name() + " refuses binary transmission: a CR goes with a NUL after it, as telnet's NVT has it");
+      said_no_binary_ = true;
+    }
     if (far_ == Far::com_port && about_us && option == kComPortOption) far_ = Far::telnet;
   }
   send(out);

@@ -12,6 +12,9 @@
 // character received, and its BI becomes a break character. FLOWCONTROL-SUSPEND is not
 // obeyed: a real line does not stop for it either.
 //
+// Binary transmission is asked for both ways; where the server refuses it, the NVT's rule
+// holds: a CR is sent and read as CR NUL.
+//
 // A server that refuses the option (or leaves it unanswered while negotiating other
 // things) gets one note, and the data goes on telnet-framed with the far port's own
 // settings. One that says nothing telnet within 3 s of host time gets one note, and the
@@ -85,7 +88,8 @@ class Rfc2217Line final : public SocketLine, private telnet::Parser::Handler {
   std::array<Option, 256> theirs_{};  // options the server performs
   std::chrono::steady_clock::time_point answer_by_{};
   Nanos answer_check_ = kNever;
-  bool said_refused_ = false, said_raw_ = false;
+  bool said_refused_ = false, said_raw_ = false, said_no_binary_ = false;
+  bool after_cr_ = false;
 
   LineParams params_;
   bool dtr_ = false, rts_ = false;
