@@ -100,9 +100,12 @@ void Tap::run() {
     if (ready < 0 && errno != EINTR) return;
 
     // The wake-up is taken before the bytes: a feed after the swap below wakes the next poll.
+    // Bytes come one at a time at the line rate; a short wait gathers them, so that the
+    // feeder signals a few hundred times a second at most, not once a byte.
     if (fds[0].revents) {
       uint64_t drained;
       [[maybe_unused]] ssize_t r = ::read(wake_.get(), &drained, sizeof drained);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::vector<uint8_t> fresh;
     {
