@@ -51,6 +51,10 @@ class FarEnd {
     while (peer_ && (r = ::recv(peer_.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0) got.insert(got.end(), buf, buf + r);
   }
   bool connected() const { return bool(peer_); }
+  void hang_up() {
+    peer_.reset();
+    got.clear();
+  }
   Bytes got;
 
  private:
@@ -134,6 +138,27 @@ TEST_F(Rfc2217, TheFarPortFollowsTheFormatTheProgramSets) {
   run([&] { return far_.got.size() >= expected.size(); });
   EXPECT_EQ(far_.got, expected) << "only what changed, in the order it changed";
   EXPECT_EQ(notes_.count("the far port"), 0);
+}
+
+TEST_F(Rfc2217, AfterAReconnectTheFarPortIsSetAgain) {
+  LineParams p;
+  p.divisor = 6;
+  p.data_bits = 8;
+  line_.configure(p);
+  line_.set_modem_control(true, false);
+  connect_and_agree();
+  run([&] { return contains(far_.got, sb({kSetControl, kDtrOn})); });
+  far_.send(sb({kServerOffset + kNotifyModemstate, MSR_DSR}));
+  run([&] { return line_.modem_status().has_value(); });
+  far_.hang_up();
+  run([&] { return !line_.connected(); });
+  EXPECT_EQ(line_.modem_status(), std::nullopt) << "no cable, no modem lines";
+  connect_and_agree();
+  run([&] { return contains(far_.got, sb({kSetControl, kDtrOn})); }, 3 * kSecond);
+  EXPECT_TRUE(contains(far_.got, sb({kSetBaudrate, 0, 0, 0x4B, 0x00}))) << "19200 again";
+  EXPECT_TRUE(contains(far_.got, sb({kSetDatasize, 8})));
+  EXPECT_TRUE(contains(far_.got, sb({kSetControl, kDtrOn})));
+  EXPECT_FALSE(contains(far_.got, sb({kSetControl, kRtsOn})));
 }
 
 TEST_F(Rfc2217, DataIsEscapedBothWaysAndNotificationsReachTheUart) {
