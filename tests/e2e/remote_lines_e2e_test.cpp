@@ -258,18 +258,17 @@ TEST(RemotePorts, UnixSocketServedBySocatIsDrawnAndTapped) {
   std::string stream = DeviceStream(23);
   dir.Write("stream.bin", stream);
   std::string sock = dir.Path("com1.sock"), tap = dir.Path("tap.sock");
-  // socat waits for the program, then sends once the tap's clients are there.
-  Process server({"socat", "-u", "SYSTEM:sleep 0.8; cat " + dir.Path("stream.bin") + "; sleep 5",
-                  "UNIX-LISTEN:" + sock},
-                 dir.Path("socat.log"));
-  ASSERT_TRUE(Eventually([&] { return access(sock.c_str(), F_OK) == 0; }, 3s));
   std::string tap_a, tap_b;
-  std::thread watchers([&] {
+  std::thread far_end([&] {
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", tap.c_str());
     int ca = ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, 3s);
     int cb = ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, 3s);
+    // The server comes once the program runs and the tap's clients are there: the line
+    // waits for it, then socat sends the file and leaves.
+    std::this_thread::sleep_for(300ms);
+    Process server({"socat", "-u", "OPEN:" + dir.Path("stream.bin"), "UNIX-LISTEN:" + sock}, dir.Path("socat.log"));
     ReadBoth(ca, cb, tap_a, tap_b, 8s);
     ::close(ca);
     ::close(cb);
@@ -277,8 +276,9 @@ TEST(RemotePorts, UnixSocketServedBySocatIsDrawnAndTapped) {
   auto env = DunvelEnv(dir, "unix:" + sock);
   env["PC_TAP"] = "unix:" + tap;
   Result r = RunProgram("dunvel", {"com1"}, env, dir.dir());
-  watchers.join();
+  far_end.join();
   ExpectPictureOf(dir, stream, r);
+  EXPECT_THAT(r.err, ::testing::HasSubstr("no peer at " + sock + " yet"));
   EXPECT_TRUE(tap_a == stream) << tap_a.size() << " of " << stream.size();
   EXPECT_TRUE(tap_b == stream) << tap_b.size() << " of " << stream.size();
   EXPECT_EQ(access(tap.c_str(), F_OK), -1) << "the tap's socket file is gone";
