@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libx11-dev libpng-dev libchafa-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils xauth tmux socat imagemagick file procps
+  xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps
   dosbox python3
 )
 

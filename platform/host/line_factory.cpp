@@ -9,10 +9,12 @@
 #include "lines/line_notes.h"
 #include "lines/pty_line.h"
 #include "lines/recording.h"
+#include "lines/rfc2217_line.h"
 #include "lines/serial_port.h"
 #include "lines/sim_line.h"
 #include "lines/socket_line.h"
 #include "lines/tty_line.h"
+#include "machine/opened_port.h"
 
 namespace vpc {
 
@@ -59,6 +61,11 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
     case LineSpec::listen:
       return std::make_unique<SocketLine>(SocketLine::Mode::listen, wanted.host, wanted.port, wanted.setting, notes,
                                           machine.clock().now());
+    case LineSpec::rfc2217:
+      return std::make_unique<Rfc2217Line>(wanted.host, wanted.port, wanted.setting, notes, machine.clock().now());
+    case LineSpec::unix_socket:
+      return std::make_unique<SocketLine>(SocketLine::Mode::connect_unix, wanted.path, 0, wanted.setting, notes,
+                                          machine.clock().now());
     case LineSpec::pty:
       return std::make_unique<PtyLine>(wanted.path, wanted.setting, notes);
     case LineSpec::file: {
@@ -84,14 +91,17 @@ std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const 
                                                     "=tty:/dev/ttyUSB0 (lsserial lists the host's ports), " + s +
                                                     "=sim (the built-in device) or another line of docs/lines.md");
   }
+  int com = wanted.setting.size() == 7 && wanted.setting.rfind("PC_COM", 0) == 0 ? wanted.setting[6] - '0' : 0;
+  if (context.tap && com >= 1 && com <= 4)
+    line = std::make_unique<TapLine>(std::move(line), *context.tap,
+                                     [&uart = machine.com(com)] { return opened_by_program(uart); });
   return line;
 }
 
 std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& machine,
                                   std::shared_ptr<RecordingWriter> writer) {
-  Uart16550& uart = machine.com(n);
-  auto opened = [&uart] { return (uart.peek_ier() & IER_RDI) && (uart.peek_mcr() & MCR_OUT2); };
-  return std::make_unique<RecordingLine>(std::move(line), std::move(writer), machine.clock().now(), n, opened);
+  return std::make_unique<RecordingLine>(std::move(line), std::move(writer), machine.clock().now(), n,
+                                         [&uart = machine.com(n)] { return opened_by_program(uart); });
 }
 
 void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& recording) {
@@ -102,6 +112,13 @@ void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& re
       throw SettingError{"PC_RECORD", quoted(recording.path()) + " is the file " + wanted.setting +
                                           " replays; the recording would replace it: choose another path"};
   }
+}
+
+std::unique_ptr<Tap> make_tap(const std::optional<LineSpec>& wanted) {
+  if (!wanted) return nullptr;
+  SocketAddress where = wanted->kind == LineSpec::unix_socket ? unix_address(wanted->path, "PC_TAP")
+                                                              : tcp_address(wanted->host, wanted->port, true, "PC_TAP");
+  return std::make_unique<Tap>(where, stderr_notes("PC_TAP"));
 }
 
 }  // namespace vpc

@@ -5,6 +5,7 @@
 #include "base/line.h"
 #include "machine/machine.h"
 #include "settings.h"
+#include "tap/tap.h"
 
 namespace vpc {
 
@@ -14,6 +15,7 @@ class RecordingWriter;
 // What the lines need to know of the program they are plugged into.
 struct LineContext {
   int batch_len = 180;   // the program's batch length (sim's default channel count)
+  Tap* tap = nullptr;    // PC_TAP: fed what the port the program opened receives
 };
 
 // Throws SettingError when the line cannot be had (missing file, busy port, bad option).
@@ -27,5 +29,8 @@ std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& ma
 
 // Throws SettingError naming PC_RECORD when `recording` would write over a file a line replays.
 void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& recording);
+
+// The tap PC_TAP names (nullptr when unset); throws SettingError when it cannot listen.
+std::unique_ptr<Tap> make_tap(const std::optional<LineSpec>& wanted);
 
 }  // namespace vpc

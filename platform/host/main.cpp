@@ -32,6 +32,7 @@ int run(int argc, char* argv[]) {
   try {
     Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
     std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
+    std::unique_ptr<Tap> tap = make_tap(settings.tap);  // outlives the lines that feed it
     Machine machine(settings.make_clock());
     SignalRouting signals(machine);  // from here on every way out puts back what was taken
     machine.set_idle_sleep(settings.idle_sleep);
@@ -40,7 +41,7 @@ int run(int argc, char* argv[]) {
       probe = std::make_unique<LatencyProbe>(machine.clock());
       machine.set_latency_probe(probe.get());
     }
-    LineContext context{PC_BATCH_LEN};
+    LineContext context{PC_BATCH_LEN, tap.get()};
     std::array<std::unique_ptr<Line>, 4> lines;
     for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = make_line(settings.com[size_t(n - 1)], machine, context);
     Outputs outputs(settings, machine, lines);

@@ -49,12 +49,13 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
     wanted.kind = LineSpec::tty;
     wanted.path = starts("tty:") ? rest_after("tty:") : value;
     if (wanted.path.empty()) fail(setting, "tty: needs the path of a serial port, as in tty:/dev/ttyUSB0");
-  } else if (starts("tcp:")) {
-    wanted.kind = LineSpec::tcp;
-    std::string hp = rest_after("tcp:");
+  } else if (starts("tcp:") || starts("rfc2217:")) {
+    wanted.kind = starts("tcp:") ? LineSpec::tcp : LineSpec::rfc2217;
+    std::string kind = wanted.kind == LineSpec::tcp ? "tcp:" : "rfc2217:";
+    std::string hp = rest_after(kind.c_str());
     size_t colon = hp.rfind(':');
     if (colon == std::string::npos || colon == 0)
-      fail(setting, "tcp: needs a host and a port, as in tcp:127.0.0.1:5000");
+      fail(setting, kind + " needs a host and a port, as in " + kind + "127.0.0.1:5000");
     wanted.host = hp.substr(0, colon);
     if (!parse_port_number(hp.substr(colon + 1), wanted.port))
       fail(setting, quoted(hp.substr(colon + 1)) + " is no TCP port (1 to 65535)");
@@ -69,13 +70,18 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
     wanted.kind = LineSpec::pty;
     wanted.path = rest_after("pty:");
     if (wanted.path.empty()) fail(setting, "pty: needs the path of the link to make, as in pty:/tmp/orvane-com1");
+  } else if (starts("unix:")) {
+    wanted.kind = LineSpec::unix_socket;
+    wanted.path = rest_after("unix:");
+    if (wanted.path.empty()) fail(setting, "unix: needs the path of a Unix socket, as in unix:/tmp/vm-com1.sock");
   } else if (starts("file:")) {
     wanted.kind = LineSpec::file;
     wanted.path = rest_after("file:");
     if (wanted.path.empty()) fail(setting, "file: needs the path of a file to replay");
   } else {
     fail(setting, "unknown line " + quoted(value) +
-                      ": use sim, tty:PATH, tcp:HOST:PORT, listen:[HOST:]PORT, pty:LINK, file:PATH or none");
+                      ": use sim, tty:PATH, tcp:HOST:PORT, listen:[HOST:]PORT, rfc2217:HOST:PORT, unix:PATH, "
+                      "pty:LINK, file:PATH or none");
   }
   return wanted;
 }
@@ -166,6 +172,12 @@ Settings parse_settings(const Environment& env) {
   if (const char* v = env("PC_RECORD")) {
     s.record = v;
     if (s.record.empty()) fail("PC_RECORD", "needs the path of the recording to write");
+  }
+  if (const char* v = env("PC_TAP")) {
+    std::string t = v;
+    if (t.rfind("listen:", 0) != 0 && t.rfind("unix:", 0) != 0)
+      fail("PC_TAP", "'" + t + "' is no tap: use listen:[HOST:]PORT or unix:PATH");
+    s.tap = parse_line_spec("PC_TAP", t);
   }
   return s;
 }

@@ -17,10 +17,10 @@ namespace vpc {
 
 // What PC_COMn names.
 struct LineSpec {
-  enum Kind : uint8_t { none, sim, tty, tcp, listen, pty, file } kind = none;
-  std::string path;  // tty, pty, file
-  std::string host;  // tcp, listen (empty: loopback)
-  uint16_t port = 0; // tcp, listen
+  enum Kind : uint8_t { none, sim, tty, tcp, listen, pty, file, rfc2217, unix_socket } kind = none;
+  std::string path;  // tty, pty, file, unix_socket
+  std::string host;  // tcp, listen, rfc2217 (empty: loopback)
+  uint16_t port = 0; // tcp, listen, rfc2217
   std::vector<std::pair<std::string, std::string>> options;  // sim: opt=val in order
   bool is_default = false;  // not set: the host port /dev/ttySn where it opens, else none
   std::string setting;      // "PC_COM1" ...
@@ -38,6 +38,7 @@ struct Settings {
   Nanos clock_step = Clock::kDefaultStep;
   Nanos wake_window = 12 * kMilli;  // PC_WAKE_WINDOW: how long an idle sleep may overrun its deadline
   std::string record;
+  std::optional<LineSpec> tap;  // PC_TAP: a listen or unix_socket spec
   std::string latency;     // PC_LATENCY: where a benchmark wants the latency samples
   bool idle_sleep = true;  // PC_IDLE=spin turns the keyboard poll's sleep off (benchmarks)
 

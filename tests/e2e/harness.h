@@ -1,9 +1,12 @@
 // Running the programs as processes, and reading what they leave: exit status, standard
 // output and error, the screenshot.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +141,30 @@ inline bool ReadPicture(const std::string& path, Picture& pic) {
   return true;
 }
 
+// A TCP port on the loopback that was free a moment ago.
+inline int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// `batches` dunvel batches of random channel bytes (0xFF among them), each with its 0.
+inline std::string DunvelStream(uint32_t seed, int batches) {
+  std::mt19937 rng(seed);
+  std::string s;
+  for (int b = 0; b < batches; ++b) {
+    for (int c = 0; c < 32; ++c) s.push_back(char(1 + rng() % 255));
+    s.push_back(0);
+  }
+  return s;
+}
+
 // The variants as the device sees them.
 struct Variant {
   const char* program;
@@ -177,6 +205,16 @@ inline std::vector<uint8_t> ExpectedScreen(const std::vector<std::vector<uint8_t
     for (int y = top; y < top + v.batch_len; ++y) screen[size_t(y) * 320 + size_t(x)] = 255;
   }
   return screen;
+}
+
+// The pixels of `pic` that differ from the screen `stream` makes for `v` (all of them when
+// the sizes differ).
+inline int WrongPixels(const Picture& pic, const std::string& stream, const Variant& v) {
+  std::vector<uint8_t> expected = ExpectedScreen(BatchesOf(stream, v.batch_len), v);
+  if (pic.pixels.size() != expected.size()) return int(expected.size());
+  int wrong = 0;
+  for (size_t i = 0; i < expected.size(); ++i) wrong += pic.pixels[i] != expected[i];
+  return wrong;
 }
 
 }  // namespace e2e

@@ -24,15 +24,7 @@ using namespace std::chrono_literals;
 constexpr int kBatches = 60;                 // dunvel: 60 x 33 bytes at 19200 bit/s, 1.03 s
 constexpr double kBatchSeconds = 33 * 10 / 19200.0;
 
-std::string DeviceStream(uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s;
-  for (int b = 0; b < kBatches; ++b) {
-    for (int c = 0; c < 32; ++c) s.push_back(char(1 + rng() % 255));  // 0xFF among them
-    s.push_back(0);
-  }
-  return s;
-}
+std::string DeviceStream(uint32_t seed) { return DunvelStream(seed, kBatches); }
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -46,18 +38,6 @@ bool WriteAll(int fd, const std::string& data) {
     done += size_t(n);
   }
   return true;
-}
-
-int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 // Runs dunvel with COM1 set to `com1` while `device` (given the scratch directory) plays
@@ -82,10 +62,7 @@ void Through(const std::function<std::string(const Scratch&)>& com1_of,
   ASSERT_EQ(r.status, 0) << r.err;
   Picture pic;
   ASSERT_TRUE(ReadPicture(dir.Path("shot.png"), pic));
-  std::vector<uint8_t> expected = ExpectedScreen(BatchesOf(stream, 32), kDunvel);
-  int wrong = 0;
-  for (size_t i = 0; i < expected.size(); ++i) wrong += pic.pixels[i] != expected[i];
-  EXPECT_EQ(wrong, 0) << r.err;
+  EXPECT_EQ(WrongPixels(pic, stream, kDunvel), 0) << r.err;
 
   // Written in one burst, drawn at the line rate: the columns span the stream's line time.
   std::vector<long long> drawn;

@@ -1,25 +1,27 @@
-// `tcp:HOST:PORT` and `listen:[HOST:]PORT`: the raw byte stream over TCP, as DOSBox's
-// nullmodem sends it in transparent mode (no escapes, no status bytes). A TCP link has no
-// modem lines and no line errors.
+// `tcp:HOST:PORT`, `listen:[HOST:]PORT` and `unix:PATH`: the raw byte stream over a
+// socket, as DOSBox's nullmodem sends it in transparent mode (no escapes, no status
+// bytes). A socket has no modem lines and no line errors.
 //
-// tcp:    connects without blocking, and again at growing intervals (up to 2 s) until a
-//         connection is made, and after the peer has gone.
-// listen: bound when the line is made (loopback unless a host is named); takes one peer
-//         at a time, and the next one once it has left.
+// tcp, unix: connects without blocking, and again at growing intervals (up to 2 s) until
+//            a connection is made, and after the peer has gone.
+// listen:    bound when the line is made (loopback unless a host is named); takes one peer
+//            at a time, and the next one once it has left.
+//
+// A protocol spoken over the connection (rfc2217:) derives from it: on_connected() comes
+// with every new connection, on_closed() with its end.
 #pragma once
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include "lines/sockets.h"
 #include "lines/stream_line.h"
 
 namespace vpc {
 
-class SocketLine final : public StreamLine {
+class SocketLine : public StreamLine {
  public:
-  enum class Mode { connect, listen };
-  // Throws SettingError (as `setting`) for a host that does not resolve or an address that
-  // cannot be bound.
-  SocketLine(Mode mode, const std::string& host, uint16_t port, const std::string& setting, NoteSink notes,
+  enum class Mode { connect, listen, connect_unix };
+  // `where`: the host (connect, listen) or the socket's path (connect_unix). Throws
+  // SettingError (as `setting`) for a host that does not resolve, a path too long, or an
+  // address that cannot be bound.
+  SocketLine(Mode mode, const std::string& where, uint16_t port, const std::string& setting, NoteSink notes,
              Nanos now);
 
   std::string describe() const override;
@@ -28,13 +30,15 @@ class SocketLine final : public StreamLine {
     return mode_ == Mode::listen ? "waiting for a peer" : "connecting to the peer";
   }
   bool connected() const { return stream_open(); }
-  uint16_t local_port() const;  // listen: the port bound (for port 0 in tests)
+  uint16_t local_port() const { return local_port_of(listener_.get()); }  // listen: the port bound
 
  protected:
   void on_closed(Nanos now) override;
   void on_service(Nanos now) override;
   Nanos own_deadline() const override;
   int idle_fd() const override { return mode_ == Mode::listen ? listener_.get() : -1; }
+  virtual void on_connected(Nanos now) { (void)now; }
+  const std::string& peer_name() const { return address_.text; }
 
  private:
   void start_connect(Nanos now);
@@ -44,8 +48,7 @@ class SocketLine final : public StreamLine {
   Mode mode_;
   std::string host_;
   uint16_t port_;
-  sockaddr_storage addr_{};
-  socklen_t addr_len_ = 0;
+  SocketAddress address_;
   FileDescriptor listener_;
   FileDescriptor pending_;  // connect in progress
   Nanos retry_at_ = kNever;

@@ -64,14 +64,16 @@ void StreamLine::on_data(const uint8_t* bytes, size_t n, Nanos now) {
   for (size_t i = 0; i < n; ++i) push(LineChar{bytes[i], 0}, now);
 }
 
-void StreamLine::transmit(uint8_t byte, Nanos when) {
+void StreamLine::transmit(uint8_t byte, Nanos when) { queue_tx(&byte, 1, when); }
+
+void StreamLine::queue_tx(const uint8_t* bytes, size_t n, Nanos when) {
   if (!data_) return;  // nobody is there to receive it
-  if (tx_.size() >= kTxCapacity) {
+  if (tx_.size() + n > kTxCapacity) {
     if (!tx_dropped_) note("the other end takes nothing in; what the program sends is dropped");
     tx_dropped_ = true;
     return;
   }
-  tx_.push_back(byte);
+  tx_.insert(tx_.end(), bytes, bytes + n);
   flush_tx(when);
 }
 

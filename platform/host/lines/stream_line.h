@@ -45,6 +45,8 @@ class StreamLine : public Line {
   virtual int idle_fd() const { return -1; }
 
   void push(LineChar c, Nanos at) { rx_.push_back(Entry{at, c}); }
+  // Bytes for the stream as they are, after what is queued already (transmit() uses it).
+  void queue_tx(const uint8_t* bytes, size_t n, Nanos when);
   void open_stream(FileDescriptor fd) {
     data_ = std::move(fd);
     tx_.clear();

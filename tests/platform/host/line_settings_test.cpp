@@ -76,6 +76,8 @@ TEST_F(LineSettings, BadSettingsSayWhatIsWrong) {
       {"PC_COM1", "sim:faults=lost", "", "fault 'lost' needs a rate"},
       {"PC_COM1", "sim:faults=gremlins:0.1", "", "'gremlins' is no fault"},
       {"PC_RECORD", "sim", path("no/such/dir/x.rec"), "cannot write"},
+      {"PC_COM2", "rfc2217:no-such-host.invalid:2000", "", "host 'no-such-host.invalid' is not known"},
+      {"PC_COM2", "unix:/" + std::string(120, 'u'), "", "longer than the 107 bytes a socket path can have"},
   };
   if (have_lock_dir) cases.push_back({"PC_COM2", "tty:" + slave, "", "is busy: held by pid 1"});
   if (geteuid() != 0) {
@@ -129,6 +131,8 @@ TEST_F(LineSettings, TheLinesOfEachKindAreMade) {
       {"none", "none"},
       {"sim:seed=3,batches=2,channels=16,faults=lost:0.1+burst:1%", "sim"},
       {"file:" + path("raw.bin"), "file:" + path("raw.bin")},
+      {"rfc2217:127.0.0.1:1", "rfc2217:127.0.0.1:1"},
+      {"unix:" + path("vm.sock"), "unix:" + path("vm.sock")},
   };
   for (const auto& [value, described] : cases) {
     EXPECT_EQ(make("PC_COM2", value)->describe(), described);
@@ -137,6 +141,28 @@ TEST_F(LineSettings, TheLinesOfEachKindAreMade) {
   EXPECT_TRUE(fs::is_symlink(path("link")));
   pty.reset();
   EXPECT_FALSE(fs::exists(fs::symlink_status(path("link"))));
+}
+
+// PC_TAP: an address that cannot be had stops the program; a tap wraps every port.
+TEST_F(LineSettings, TheTapListensOrSaysWhyNot) {
+  SocketLine taken(SocketLine::Mode::listen, "127.0.0.1", 0, "PC_COM2", nullptr, 0);
+  std::ofstream(path("plain")) << "x";
+  for (const auto& [value, message] : std::vector<std::pair<std::string, std::string>>{
+           {"listen:127.0.0.1:" + std::to_string(taken.local_port()), "is in use by another program"},
+           {"unix:" + path("plain"), "exists and is no socket"}}) {
+    try {
+      make_tap(parse_line_spec("PC_TAP", value));
+      ADD_FAILURE() << value << ": no error";
+    } catch (const SettingError& e) {
+      EXPECT_EQ(e.setting, "PC_TAP");
+      EXPECT_NE(e.message.find(message), std::string::npos) << e.message;
+    }
+  }
+  EXPECT_EQ(make_tap(std::nullopt), nullptr);
+  auto tap = make_tap(parse_line_spec("PC_TAP", "unix:" + path("tap.sock")));
+  LineContext context{180, tap.get()};
+  auto line = make_line(parse_line_spec("PC_COM3", "none"), machine_, context);
+  EXPECT_NE(dynamic_cast<TapLine*>(line.get()), nullptr);
 }
 
 // The program opens COM2 (receiver interrupt on, OUT2 set); COM1 has bytes too, and the

@@ -54,6 +54,20 @@ TEST(Settings, GoodValues) {
   EXPECT_EQ((*s.keys)[8], (KeyStep{KeyStep::interrupt, 0}));
 }
 
+TEST(Settings, RemotePortsAndTheTap) {
+  Settings s = Parse({{"PC_COM1", "rfc2217:pi.local:2000"}, {"PC_COM2", "unix:/run/vm/com1.sock"}, {"PC_TAP", "listen:6000"}});
+  EXPECT_EQ(s.com[0].kind, LineSpec::rfc2217);
+  EXPECT_EQ(s.com[0].host, "pi.local");
+  EXPECT_EQ(s.com[0].port, 2000);
+  EXPECT_EQ(s.com[1].kind, LineSpec::unix_socket);
+  EXPECT_EQ(s.com[1].path, "/run/vm/com1.sock");
+  ASSERT_TRUE(s.tap.has_value());
+  EXPECT_EQ(s.tap->kind, LineSpec::listen);
+  EXPECT_EQ(s.tap->port, 6000);
+  EXPECT_EQ(Parse({{"PC_TAP", "unix:/tmp/tap"}}).tap->path, "/tmp/tap");
+  EXPECT_FALSE(Parse({}).tap.has_value());
+}
+
 struct Bad {
   const char* setting;
   const char* value;
@@ -94,7 +108,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadSetting,
                                            Bad{"PC_KEYS", "wait:abc", "unknown step 'wait:abc'"},
                                            Bad{"PC_KEYS", "ctrl-z", "unknown step"},
                                            Bad{"PC_SCREENSHOT", "", "needs the path"},
-                                           Bad{"PC_RECORD", "", "needs the path"}));
+                                           Bad{"PC_RECORD", "", "needs the path"},
+                                           Bad{"PC_COM1", "rfc2217:2000", "rfc2217: needs a host and a port"},
+                                           Bad{"PC_COM1", "rfc2217:pi:0", "no TCP port"},
+                                           Bad{"PC_COM2", "unix:", "needs the path of a Unix socket"},
+                                           Bad{"PC_TAP", "tcp:h:1", "'tcp:h:1' is no tap"},
+                                           Bad{"PC_TAP", "listen:x", "no TCP port"},
+                                           Bad{"PC_TAP", "unix:", "needs the path"}));
 
 }  // namespace
 }  // namespace vpc

@@ -1,4 +1,4 @@
-// tcp: and listen: over 127.0.0.1, on ports the kernel chose free.
+// tcp: and listen: over 127.0.0.1, on ports the kernel chose free; unix: in a scratch directory.
 #include "lines/socket_line.h"
 
 #include <arpa/inet.h>
@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "line_harness.h"
 
@@ -162,6 +164,28 @@ TEST(SocketLine, ABurstIsHeldBoundedAndTheRestPushedBack) {
     pump(line, clock, 2 * kMilli, got, [] { return false; });
   }
   EXPECT_EQ(data_of(got), burst);
+}
+
+TEST(SocketLine, UnixSocketWaitsForItsServerAndCarriesBothWays) {
+  Clock clock = Clock::real();
+  std::string path = std::filesystem::temp_directory_path() / ("vpc-unix-" + std::to_string(getpid()));
+  Notes notes;
+  SocketLine line(SocketLine::Mode::connect_unix, path, 0, "PC_COM1", notes.sink(), clock.now());
+  EXPECT_EQ(line.describe(), "unix:" + path);
+  std::vector<LineChar> got;
+  pump(line, clock, 200 * kMilli, got, [] { return false; });
+  EXPECT_FALSE(line.connected());
+  EXPECT_EQ(notes.count("no peer at " + path), 1);
+
+  FileDescriptor server = listen_on(unix_address(path, "test"), "test");
+  pump(line, clock, 5 * kSecond, got, [&] { return line.connected(); });
+  ASSERT_TRUE(line.connected());
+  FileDescriptor peer(accept(server.get(), nullptr, nullptr));
+  send_all(peer.get(), kBytes);
+  EXPECT_EQ(data_of(receive(line, clock, kBytes.size())), kBytes);
+  line.transmit(0xFF, clock.now());
+  EXPECT_EQ(read_n(peer.get(), 1), (std::vector<uint8_t>{0xFF}));
+  unlink(path.c_str());
 }
 
 }  // namespace
