@@ -7,3 +7,4 @@ build/bench/bench_hot_paths --benchmark_min_time=0.01 >/dev/null
 bash bench/soak.sh 20 | tail -4
 table=$(bash bench/run_programs.sh build 1 500)
 echo "$table" | sed -n 3p
+bash bench/wake_window.sh build 2 0 | tail -1
