@@ -70,6 +70,10 @@ echo "DOSBox ran $n lines in $(( $(date +%s) - start )) s (status $dos_rc)"
 mkdir -p "$work/host/GOOD" "$work/host/NONE" "$work/host/BAD"
 cp "$drive/GOOD/SVGA256.BGI" "$work/host/GOOD/"
 cp "$drive/BAD/SVGA256.BGI" "$work/host/BAD/"
+# Copies of the programs without the driver file that came with them: as on DOS, the
+# current folder's driver file is then the only one.
+mkdir -p "$work/bin"
+cp "$host_build/orvane" "$host_build/dunvel" "$work/bin/"
 failed=0
 for i in "${!rows[@]}"; do
   IFS='|' read -r prog bgi keys args <<<"${rows[$i]}"
@@ -79,7 +83,7 @@ for i in "${!rows[@]}"; do
   [[ $keys != - ]] && host_env+=("PC_KEYS=$keys")
   host_rc=0
   # shellcheck disable=SC2086  # the arguments split as DOS splits them
-  (cd "$work/host/${bgi^^}" && env "${host_env[@]}" timeout -k 2 10 "$host_build/$prog" $args) \
+  (cd "$work/host/${bgi^^}" && env "${host_env[@]}" timeout -k 2 10 "$work/bin/$prog" $args) \
     >"$work/host.out" 2>"$work/host.err" || host_rc=$?
   if [[ $host_rc == 124 || $host_rc == 137 ]]; then
     echo "FAIL $label: the virtual PC did not end this run; DOS said, with exit status $(trim "$(tr -d '\r' <"$drive/OUT/S$id.TXT" 2>/dev/null)"):"
