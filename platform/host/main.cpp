@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "signals.h"
 #include "presenters/window_presenter.h"
+#include "view/view_server.h"
 
 #ifndef PC_BATCH_LEN
 #error "the build names the program's batch length"
@@ -39,6 +40,8 @@ int run(int argc, char* argv[]) {
     for (int n = 1; n <= 4; ++n) machine.plug(n, make_line(settings.com[size_t(n - 1)], machine, context));
     if (settings.keys) machine.set_key_script(*settings.keys);
     machine.graphics().set_screenshot_path(settings.screenshot);
+    std::unique_ptr<ViewServer> view;  // alongside any presenter
+    if (settings.view) view = std::make_unique<ViewServer>(machine, settings.view->host, settings.view->port);
     std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
 
     SignalRouting signals(machine);

@@ -158,6 +158,22 @@ Settings parse_settings(const Environment& env) {
     s.record = v;
     if (s.record.empty()) fail("PC_RECORD", "needs the path of the recording to write");
   }
+
+  if (const char* v = env("PC_VIEW")) {
+    std::string hp = v;
+    if (hp.rfind("http:", 0) != 0) fail("PC_VIEW", "unknown view '" + hp + "': use http:[HOST:]PORT, as in http:8080");
+    hp = hp.substr(5);
+    size_t colon = hp.rfind(':');
+    std::string port = colon == std::string::npos ? hp : hp.substr(colon + 1);
+    ViewSpec view;
+    if (colon != std::string::npos) view.host = hp.substr(0, colon);
+    if (view.host.size() > 1 && view.host.front() == '[' && view.host.back() == ']')
+      view.host = view.host.substr(1, view.host.size() - 2);
+    if (colon != std::string::npos && view.host.empty()) fail("PC_VIEW", "an empty host: leave it out for loopback");
+    if (port != "0" && !parse_port_number(port, view.port))
+      fail("PC_VIEW", "'" + port + "' is no TCP port (1 to 65535, or 0 for any free one)");
+    s.view = view;
+  }
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "driver_file.h"
 #include "line_walk.h"
@@ -191,17 +192,8 @@ void Graphics::close() {
     std::fprintf(stderr, "virtual PC: PC_SCREENSHOT: %s\n", error.c_str());
 }
 
-bool write_screenshot(const Frame& frame, const std::string& path, std::string& error) {
-  std::string temp = path + ".XXXXXX";
-  FileDescriptor fd(::mkstemp(temp.data()));
-  if (!fd) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd.get(), 0666 & ~mask);
-
+bool encode_png(const Frame& frame, std::vector<uint8_t>& png, std::string& error) {
+  png.clear();
   std::array<png_color, 256> colormap{};
   for (size_t i = 0; i < 256; ++i) {
     const auto& e = frame.palette[i];
@@ -213,13 +205,41 @@ bool write_screenshot(const Frame& frame, const std::string& path, std::string& 
   image.height = Frame::kHeight;
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = 256;
+  png_alloc_size_t size = 0;
+  bool ok = png_image_write_get_memory_size(image, size, 0, frame.pixels.data(), Frame::kWidth, colormap.data()) != 0;
+  if (ok) {
+    png.resize(size);
+    ok = png_image_write_to_memory(&image, png.data(), &size, 0, frame.pixels.data(), Frame::kWidth,
+                                   colormap.data()) != 0;
+    png.resize(size);
+  }
+  if (!ok) error = image.message;
+  png_image_free(&image);
+  return ok;
+}
+
+bool write_screenshot(const Frame& frame, const std::string& path, std::string& error) {
+  std::vector<uint8_t> png;
+  if (!encode_png(frame, png, error)) {
+    error = "cannot write " + path + ": " + error;
+    return false;
+  }
+  std::string temp = path + ".XXXXXX";
+  FileDescriptor fd(::mkstemp(temp.data()));
+  if (!fd) {
+    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd.get(), 0666 & ~mask);
 
   FILE* file = ::fdopen(fd.get(), "wb");
   bool ok = file != nullptr;
   if (ok) {
     fd.release();
-    ok = png_image_write_to_stdio(&image, file, 0, frame.pixels.data(), Frame::kWidth, colormap.data()) != 0;
-    if (!ok) error = std::string("cannot write ") + path + ": " + image.message;
+    ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
     if (std::fclose(file) != 0 && ok) {
       error = "cannot write " + path + ": " + std::strerror(errno);
       ok = false;
@@ -227,7 +247,6 @@ bool write_screenshot(const Frame& frame, const std::string& path, std::string& 
   } else {
     error = std::string("cannot write ") + path + ": " + std::strerror(errno);
   }
-  png_image_free(&image);
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
     error = "cannot rename the screenshot to " + path + ": " + std::strerror(errno);
     ok = false;

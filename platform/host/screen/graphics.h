@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen/screen.h"
 
@@ -62,6 +63,10 @@ class Graphics {
   size_t driver_count_ = 0;
   std::string screenshot_;
 };
+
+// `frame` as an 8-bit indexed PNG of 320x200 with its palette widened to 8 bits as
+// (v << 2) | (v >> 4), into `png`. False (and `error` says why) on failure.
+bool encode_png(const Frame& frame, std::vector<uint8_t>& png, std::string& error);
 
 // Writes `frame` as an 8-bit indexed PNG of 320x200 with its palette widened to 8 bits as
 // (v << 2) | (v >> 4), through a temporary file in the same directory that is renamed into

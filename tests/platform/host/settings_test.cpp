@@ -89,7 +89,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadSetting,
                                            Bad{"PC_KEYS", "wait:abc", "unknown step 'wait:abc'"},
                                            Bad{"PC_KEYS", "ctrl-z", "unknown step"},
                                            Bad{"PC_SCREENSHOT", "", "needs the path"},
-                                           Bad{"PC_RECORD", "", "needs the path"}));
+                                           Bad{"PC_RECORD", "", "needs the path"},
+                                           Bad{"PC_VIEW", "8080", "unknown view '8080'"},
+                                           Bad{"PC_VIEW", "http:", "no TCP port"},
+                                           Bad{"PC_VIEW", "http:host:65536", "no TCP port"},
+                                           Bad{"PC_VIEW", "http::8080", "an empty host"}));
+
+TEST(Settings, ViewOnLoopbackUnlessAHostIsNamed) {
+  EXPECT_FALSE(Parse({}).view.has_value());
+  struct Row {
+    const char* value;
+    const char* host;
+    uint16_t port;
+  };
+  for (Row r : {Row{"http:8080", "", 8080}, Row{"http:0", "", 0}, Row{"http:0.0.0.0:80", "0.0.0.0", 80},
+                Row{"http:[::1]:9000", "::1", 9000}, Row{"http:viewer.lan:1", "viewer.lan", 1}}) {
+    Settings s = Parse({{"PC_VIEW", r.value}});
+    ASSERT_TRUE(s.view.has_value()) << r.value;
+    EXPECT_EQ(s.view->host, r.host) << r.value;
+    EXPECT_EQ(s.view->port, r.port) << r.value;
+  }
+}
 
 }  // namespace
 }  // namespace vpc
