@@ -303,6 +303,9 @@ def check_named_host(orvane, work):
             fail(f"no warning for a host that is not loopback: {line!r}")
         if listening_on(port) != ["00000000"]:
             fail(f"PC_VIEW=http:0.0.0.0:0 listens on {listening_on(port)}")
+        process.terminate()
+        if process.wait(timeout=20) != 128 + signal.SIGTERM:
+            fail(f"SIGTERM: status {process.returncode}")
     finally:
         end(process)
 
@@ -380,7 +383,8 @@ def check_viewers(orvane, work):
 
         page_picture = top_left(browser.screenshot(pages[0][0]))
         process.send_signal(signal.SIGINT)  # Ctrl-Break: the program closes its graphics
-        process.wait(timeout=20)
+        if process.wait(timeout=20) != 0:
+            fail(f"Ctrl-Break: status {process.returncode}: {open(os.path.join(work, 'program.err')).read()}")
         feed.close()
         if not os.path.exists(shot) or open(shot, "rb").read() != png:
             fail("PC_SCREENSHOT is not the /screen.png of the same picture")
