@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole programs measured: bench/run_programs.sh [BUILD_DIR [SECONDS [BATCHES]]]
 #   cost      processor time / wall time, fed by `sim` at the line rate under the real clock
-#             (headless; with the window under Xvfb; with the idle sleep off), peak memory
+#             (headless; with one viewer of PC_VIEW; with the window under Xvfb; with the idle
+#             sleep off), peak memory
 #   latency   terminator on the line -> delivered by the virtual PC -> column in the
 #             framebuffer -> frame taken by the presenter (p50, p99, max)
 #   speed     BATCHES batches under the virtual clock: line time / host time
@@ -59,6 +60,44 @@ for p in orvane dunvel; do
   run "$p-none" PC_COM1=sim PC_DISPLAY=none "$keys" PC_LATENCY="$work/$p-none.lat" -- "$build/$p" com1
 done
 run orvane-spin PC_COM1=sim PC_DISPLAY=none PC_IDLE=spin "$keys" -- "$build/orvane" com1
+
+# One viewer of PC_VIEW: a client that takes the event stream as the page does (the
+# browser's own drawing is the browser's cost, not the program's). It writes how many frame
+# events came and over how long once the program ends the stream.
+for p in orvane dunvel; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  python3 - "$port" "$work/$p-view.events" <<'PY' &
+import socket, sys, time
+port, out = int(sys.argv[1]), sys.argv[2]
+end = time.monotonic() + 30
+while True:
+    try:
+        s = socket.create_connection(("127.0.0.1", port))
+        break
+    except OSError:
+        if time.monotonic() > end:
+            sys.exit(1)
+        time.sleep(0.02)
+s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+frames, first, last = 0, None, None
+while data := s.recv(1 << 16):
+    n = data.count(b"event: frame\n")
+    if n:
+        frames += n
+        last = time.monotonic()
+        first = first or last
+open(out, "w").write(f"{frames} {(last - first) if frames > 1 else 0}\n")
+PY
+  pids+=($!)
+  run "$p-view" PC_COM1=sim PC_DISPLAY=none "$keys" PC_VIEW="http:$port" -- "$build/$p" com1
+  wait "${pids[-1]}" 2>/dev/null || true
+done
+view_share() {  # program: its share with one viewer, the difference to headless, the frame rate it got
+  [[ -s $work/$1-view.events ]] || { echo n/a; return; }
+  paste <(tail -1 "$work/$1-view.time") <(tail -1 "$work/$1-none.time") "$work/$1-view.events" | awk '{
+    v = 100 * ($1 + $2) / $3; n = 100 * ($5 + $6) / $7
+    printf "%.2f%% (%+.2f points, %.0f frames/s)", v, v - n, ($10 > 0 ? ($9 - 1) / $10 : 0) }'
+}
 
 # A window under Xvfb.
 setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -119,6 +158,7 @@ cat <<TABLE
 |---|---|---|---|
 | processor share at the line rate, headless | $(share orvane-none) | $(share dunvel-none) | < 1% |
 | processor share at the line rate, window under Xvfb | $( [[ -s $work/orvane-window.time ]] && share orvane-window || echo n/a) | $( [[ -s $work/dunvel-window.time ]] && share dunvel-window || echo n/a) | < 3% |
+| processor share at the line rate, headless with one viewer (PC_VIEW) | $(view_share orvane) | $(view_share dunvel) | < 1 point more |
 | processor share with the idle sleep off (PC_IDLE=spin) | $(share orvane-spin) | | for comparison |
 | emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual 180 57600) | $(speed dunvel-virtual 32 19200) | >= 300x |
 | latency, line to framebuffer (p50 / p99 / max) | $(latency "$work/orvane-none.lat" 0 2) | $(latency "$work/dunvel-none.lat" 0 2) | |

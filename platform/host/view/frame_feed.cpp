@@ -45,11 +45,6 @@ Publication FrameFeed::wait_newer(uint64_t have, Clock::time_point deadline) {
   return newest_;
 }
 
-bool FrameFeed::sleep_until(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_until(lock, deadline, [&] { return stop_; });
-}
-
 void FrameFeed::poll_once(uint64_t& have_frame, uint64_t& have_status, Clock::time_point& status_due) {
   std::shared_ptr<Frame> frame;
   if (screen_.generation() != have_frame) {

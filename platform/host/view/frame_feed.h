@@ -1,6 +1,7 @@
 // The newest frame and status for every viewer, taken on a thread of the feed's own: at most
 // 60 times a second it looks at the screen's and the status board's generations and takes a
-// copy (Screen::snapshot) only of what changed, and only while a viewer is subscribed. A
+// copy (Screen::snapshot) only of what changed, and only while a viewer is subscribed; so
+// there are at most 60 publications a second. A
 // viewer always gets the newest publication, never a queue of them, so one that is slow to
 // take them sees fewer, larger changes; nothing a viewer does reaches the main thread.
 #pragma once
@@ -51,10 +52,8 @@ class FrameFeed {
   std::unique_ptr<Subscription> subscribe();
 
   // The newest publication once its sequence differs from `have`, or at `deadline`, or
-  // once the feed stopped (then `stopped` says so); whatever is newest then.
+  // once the feed stopped (then stopped() says so); whatever is newest then.
   Publication wait_newer(uint64_t have, Clock::time_point deadline);
-  // Waits until `deadline` or until the feed stops; false once it stopped.
-  bool sleep_until(Clock::time_point deadline);
   bool stopped() const;
 
   // Wakes every waiting viewer for good and ends the feed's thread.

@@ -7,6 +7,7 @@ namespace vpc {
 
 std::vector<Rect> changed_rects(const Frame& from, const Frame& to) {
   constexpr int W = Frame::kWidth, H = Frame::kHeight;
+  static_assert(W % 8 == 0);
   int top[W], bottom[W];
   std::fill(top, top + W, H);
   std::fill(bottom, bottom + W, -1);
@@ -14,11 +15,18 @@ std::vector<Rect> changed_rects(const Frame& from, const Frame& to) {
     const uint8_t* a = &from.pixels[size_t(y) * W];
     const uint8_t* b = &to.pixels[size_t(y) * W];
     if (std::memcmp(a, b, W) == 0) continue;
-    for (int x = 0; x < W; ++x)
-      if (a[x] != b[x]) {
-        top[x] = std::min(top[x], y);
-        bottom[x] = y;
-      }
+    // Eight pixels at a time: a frame of a waterfall changes a column or two of each row.
+    for (int x0 = 0; x0 < W; x0 += 8) {
+      uint64_t wa, wb;
+      std::memcpy(&wa, a + x0, 8);
+      std::memcpy(&wb, b + x0, 8);
+      if (wa == wb) continue;
+      for (int x = x0; x < x0 + 8; ++x)
+        if (a[x] != b[x]) {
+          top[x] = std::min(top[x], y);
+          bottom[x] = y;
+        }
+    }
   }
   std::vector<Rect> rects;
   for (int x0 = 0; x0 < W;) {

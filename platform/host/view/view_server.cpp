@@ -154,14 +154,13 @@ void ViewServer::route() {
     struct Viewer {
       std::shared_ptr<FrameFeed::Subscription> subscription;
       Publication shown;
-      FrameFeed::Clock::time_point next_frame{};
     };
     auto viewer = std::make_shared<Viewer>();
     viewer->subscription = std::move(subscription);
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider("text/event-stream", [this, viewer](size_t, httplib::DataSink& sink) {
+      // The feed publishes at most 60 times a second, so a viewer sends at most as often.
       Viewer& v = *viewer;
-      if (!feed_.sleep_until(v.next_frame)) return false;
       Publication p = feed_.wait_newer(v.shown.sequence, FrameFeed::Clock::now() + kKeepAlive);
       if (feed_.stopped()) return false;
       std::string events;
@@ -172,7 +171,6 @@ void ViewServer::route() {
       if (p.status && p.status != v.shown.status) events += "event: status\ndata: " + status_json(*p.status) + "\n\n";
       if (events.empty() && p.sequence == v.shown.sequence) events = ": still here\n\n";
       v.shown = std::move(p);
-      v.next_frame = FrameFeed::Clock::now() + FrameFeed::kFrameInterval;
       return events.empty() || sink.write(events.data(), events.size());
     });
   });

@@ -52,9 +52,11 @@ TEST(FrameFeed, TurnsAwayViewersBeyondItsLimitAndAllOnceStopped) {
   EXPECT_TRUE(feed.subscribe());
   feed.stop();
   EXPECT_FALSE(feed.subscribe());
+  uint64_t newest = feed.wait_newer(0, FeedClock::now()).sequence;
   auto start = FeedClock::now();
-  EXPECT_FALSE(feed.sleep_until(start + 10s));
-  EXPECT_LT(FeedClock::now() - start, 5s);
+  feed.wait_newer(newest, start + 10s);
+  EXPECT_TRUE(feed.stopped());
+  EXPECT_LT(FeedClock::now() - start, 5s) << "a waiting viewer is let go";
 }
 
 // A screen that changes a thousand times a second reaches a viewer at most 60 times a
