@@ -284,7 +284,12 @@ def batches(count, phase):
 
 
 def check_bad_settings(orvane, work):
-    for value in ("http:nope", "ftp:8080", "http:1.2.3.4:", "http:70000"):
+    """Bad values, and a port that another program listens on already: it is not shared."""
+    taken = socket.socket()
+    taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)  # as one that would share it
+    taken.bind(("127.0.0.1", 0))
+    taken.listen(1)
+    for value in ("http:nope", "ftp:8080", "http:1.2.3.4:", "http:70000", f"http:{taken.getsockname()[1]}"):
         process = start(orvane, work, value)
         try:
             process.wait(timeout=20)
@@ -293,6 +298,7 @@ def check_bad_settings(orvane, work):
         text = open(os.path.join(work, "program.err")).read()
         if process.returncode != 2 or text.count("\n") != 1 or not text.startswith("PC_VIEW: "):
             fail(f"PC_VIEW={value}: status {process.returncode}, standard error {text!r}")
+    taken.close()
 
 
 def check_named_host(orvane, work):

@@ -25,7 +25,7 @@ constexpr int kSendBuffer = 32 * 1024;
 // A stream with nothing to send says so this often, so a viewer that went away is noticed.
 constexpr auto kKeepAlive = std::chrono::seconds(10);
 // Threads that serve requests: every event stream holds one while it lasts.
-constexpr size_t kServerThreads = FrameFeed::kMaxSubscribers + 4;
+constexpr size_t kServerThreads = ViewerGate::kMaxViewers + 4;
 
 bool loopback_address(const sockaddr* a) {
   if (a->sa_family == AF_INET)
@@ -63,7 +63,7 @@ bool loopback_host(const std::string& host, bool resolve) {
 }
 
 ViewServer::ViewServer(Machine& machine, const std::string& host, uint16_t port)
-    : screen_(machine.screen()), board_(machine.status()), feed_(machine.screen(), machine.status()),
+    : screen_(machine.screen()), board_(machine.status()),
       server_(std::make_unique<httplib::Server>()) {
   std::string where = host.empty() ? "127.0.0.1" : host;
   loopback_ = loopback_host(where, true);
@@ -82,12 +82,12 @@ ViewServer::ViewServer(Machine& machine, const std::string& host, uint16_t port)
   route();
 
   errno = 0;
-  bool bound = port == 0 ? (port_ = uint16_t(server_->bind_to_any_port(where)), port_ != 0)
-                         : (port_ = port, server_->bind_to_port(where, port));
-  if (!bound) {
+  int bound = port == 0 ? server_->bind_to_any_port(where) : server_->bind_to_port(where, port) ? port : -1;
+  if (bound <= 0) {
     std::string why = errno ? std::strerror(errno) : "no such address here";
     throw SettingError{"PC_VIEW", "cannot listen on " + where + " port " + std::to_string(port) + ": " + why};
   }
+  port_ = uint16_t(bound);
   std::string url = "http://" + (where.find(':') != std::string::npos ? "[" + where + "]" : where) + ":" +
                     std::to_string(port_) + "/";
   if (!loopback_)
@@ -101,7 +101,7 @@ ViewServer::ViewServer(Machine& machine, const std::string& host, uint16_t port)
 }
 
 ViewServer::~ViewServer() {
-  feed_.stop();  // every event stream ends at its next look
+  gate_.close();  // every event stream ends at once
   // The server can be stopped only once it runs; it may not have begun yet.
   while (!server_->is_running() && !listen_done_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_->stop();
@@ -145,33 +145,29 @@ void ViewServer::route() {
   });
 
   server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-    std::shared_ptr<FrameFeed::Subscription> subscription = feed_.subscribe();
-    if (!subscription) {
+    std::shared_ptr<ViewerGate::Pass> pass = gate_.enter();
+    if (!pass) {
       res.status = 503;
       res.set_content("too many viewers at once\n", "text/plain");
       return;
     }
     struct Viewer {
-      std::shared_ptr<FrameFeed::Subscription> subscription;
-      Publication shown;
+      std::shared_ptr<ViewerGate::Pass> pass;
+      ScreenWatch watch;
+      ViewerGate::Clock::time_point next_look{}, quiet_until{};
     };
-    auto viewer = std::make_shared<Viewer>();
-    viewer->subscription = std::move(subscription);
+    auto viewer = std::make_shared<Viewer>(Viewer{std::move(pass), ScreenWatch(screen_, board_)});
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider("text/event-stream", [this, viewer](size_t, httplib::DataSink& sink) {
-      // The feed publishes at most 60 times a second, so a viewer sends at most as often.
       Viewer& v = *viewer;
-      Publication p = feed_.wait_newer(v.shown.sequence, FrameFeed::Clock::now() + kKeepAlive);
-      if (feed_.stopped()) return false;
-      std::string events;
-      if (p.frame && p.frame != v.shown.frame) {
-        std::string update = frame_update_json(v.shown.frame.get(), *p.frame);
-        if (!update.empty()) events += "event: frame\ndata: " + update + "\n\n";
-      }
-      if (p.status && p.status != v.shown.status) events += "event: status\ndata: " + status_json(*p.status) + "\n\n";
-      if (events.empty() && p.sequence == v.shown.sequence) events = ": still here\n\n";
-      v.shown = std::move(p);
-      return events.empty() || sink.write(events.data(), events.size());
+      if (!gate_.sleep_until(v.next_look)) return false;
+      auto now = ViewerGate::Clock::now();
+      v.next_look = now + ScreenWatch::kLookInterval;
+      std::string events = v.watch.look(now);
+      if (events.empty() && now >= v.quiet_until) events = ": still here\n\n";
+      if (events.empty()) return true;
+      v.quiet_until = now + kKeepAlive;
+      return sink.write(events.data(), events.size());
     });
   });
 }

@@ -4,8 +4,8 @@
 //   /screen.png  the screen now, the same 8-bit indexed PNG as PC_SCREENSHOT
 //   /status      the line status as JSON
 // Nothing a browser sends reaches the machine: no key, no setting. The server has threads
-// of its own; what it shows comes from a FrameFeed, so no viewer ever waits on the main
-// thread nor the main thread on a viewer.
+// of its own, one for each request and each viewer's stream (see viewers.h), so no viewer
+// ever waits on the main thread nor the main thread on a viewer.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "machine/machine.h"
-#include "view/frame_feed.h"
+#include "view/viewers.h"
 
 namespace httplib {
 class Server;
@@ -40,7 +40,7 @@ class ViewServer {
 
   Screen& screen_;
   StatusBoard& board_;
-  FrameFeed feed_;
+  ViewerGate gate_;
   std::unique_ptr<httplib::Server> server_;
   bool loopback_ = true;
   uint16_t port_ = 0;

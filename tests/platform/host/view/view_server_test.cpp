@@ -1,4 +1,4 @@
-// The feed every viewer takes from, and the event stream at its rate limit.
+// A viewer's looks at the screen, who may watch, and the event stream at its rate limit.
 #include "view/view_server.h"
 
 #include <gtest/gtest.h>
@@ -14,49 +14,57 @@ namespace vpc {
 namespace {
 
 using namespace std::chrono_literals;
-using FeedClock = FrameFeed::Clock;
+using GateClock = ViewerGate::Clock;
 
-TEST(FrameFeed, LooksOnlyWhileSubscribedAndGivesTheNewestNotAQueue) {
-  Screen screen;
-  StatusBoard board;
-  FrameFeed feed(screen, board);
-  screen.put(0, 0, 1);
-  EXPECT_EQ(feed.wait_newer(0, FeedClock::now() + 100ms).sequence, 0u) << "no viewer, no copies";
-
-  auto viewer = feed.subscribe();
-  ASSERT_TRUE(viewer);
-  Publication first = feed.wait_newer(0, FeedClock::now() + 5s);
-  ASSERT_TRUE(first.frame && first.status);
-  EXPECT_EQ(first.frame->pixels[0], 1);
-
-  // The viewer is busy while the screen changes three times, each seen by the feed.
-  uint64_t seen = first.sequence;
-  for (uint8_t c = 2; c <= 4; ++c) {
-    screen.put(c, 0, c);
-    seen = feed.wait_newer(seen, FeedClock::now() + 5s).sequence;
-  }
-  Publication next = feed.wait_newer(first.sequence, FeedClock::now() + 5s);
-  EXPECT_EQ(next.sequence, seen);
-  EXPECT_EQ(next.frame->pixels[4], 4) << "the newest frame, at once";
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
-TEST(FrameFeed, TurnsAwayViewersBeyondItsLimitAndAllOnceStopped) {
+TEST(ScreenWatch, WholeFrameFirstThenWhatChangedSinceTheLastLookInOne) {
   Screen screen;
   StatusBoard board;
-  FrameFeed feed(screen, board);
-  std::vector<std::unique_ptr<FrameFeed::Subscription>> viewers;
-  for (int i = 0; i < FrameFeed::kMaxSubscribers; ++i) viewers.push_back(feed.subscribe());
+  ScreenWatch watch(screen, board);
+  screen.put(0, 0, 1);
+  std::string first = watch.look(GateClock::now());
+  EXPECT_EQ(count(first, "event: frame\n"), 1);
+  EXPECT_NE(first.find("[0,0,320,200,"), std::string::npos);
+  EXPECT_EQ(count(first, "event: status\ndata: {\"program\""), 1) << first.substr(first.size() - 200);
+  EXPECT_EQ(watch.look(GateClock::now()), "") << "nothing changed";
+
+  // The viewer was busy while the screen changed three times: one update brings it all.
+  for (uint8_t c = 2; c <= 4; ++c) screen.put(c, 0, c);
+  EXPECT_EQ(watch.look(GateClock::now()), "event: frame\ndata: {\"graphics\":false,\"rects\":[[2,0,3,1,\"AgME\"]]}\n\n");
+
+  // The status: when it changed, at most every kStatusInterval.
+  auto now = GateClock::now();
+  board.edit([](PortStatus& s) { s.port = "COM1"; });
+  std::string status = watch.look(now + ScreenWatch::kStatusInterval);
+  EXPECT_NE(status.find("\"port\":\"COM1\""), std::string::npos) << status;
+  board.edit([](PortStatus& s) { s.bytes = 9; });
+  EXPECT_EQ(watch.look(now + ScreenWatch::kStatusInterval + std::chrono::milliseconds(1)), "");
+  EXPECT_NE(watch.look(now + 3 * ScreenWatch::kStatusInterval).find("\"bytes\":9"), std::string::npos);
+}
+
+TEST(ViewerGate, TurnsAwayViewersBeyondItsLimitAndAllOnceClosed) {
+  ViewerGate gate;
+  std::vector<std::unique_ptr<ViewerGate::Pass>> viewers;
+  for (int i = 0; i < ViewerGate::kMaxViewers; ++i) viewers.push_back(gate.enter());
   for (const auto& v : viewers) EXPECT_TRUE(v);
-  EXPECT_FALSE(feed.subscribe());
+  EXPECT_FALSE(gate.enter());
   viewers.pop_back();
-  EXPECT_TRUE(feed.subscribe());
-  feed.stop();
-  EXPECT_FALSE(feed.subscribe());
-  uint64_t newest = feed.wait_newer(0, FeedClock::now()).sequence;
-  auto start = FeedClock::now();
-  feed.wait_newer(newest, start + 10s);
-  EXPECT_TRUE(feed.stopped());
-  EXPECT_LT(FeedClock::now() - start, 5s) << "a waiting viewer is let go";
+  EXPECT_TRUE(gate.enter());
+  EXPECT_TRUE(gate.sleep_until(GateClock::now() + std::chrono::milliseconds(1)));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate.close();
+  });
+  auto start = GateClock::now();
+  EXPECT_FALSE(gate.sleep_until(start + 10s)) << "a sleeping viewer is let go";
+  EXPECT_LT(GateClock::now() - start, 5s);
+  closer.join();
+  EXPECT_FALSE(gate.enter());
 }
 
 // A screen that changes a thousand times a second reaches a viewer at most 60 times a
@@ -75,21 +83,21 @@ TEST(ViewServer, EventsAtMostSixtyASecond) {
   httplib::Client client("127.0.0.1", server->port());
   int frames = 0;
   std::string text;
-  auto start = FeedClock::now();
+  auto start = GateClock::now();
   auto result = client.Get("/events", [&](const char* data, size_t size) {
     text.append(data, size);
     for (size_t at; (at = text.find("\n\n")) != std::string::npos; text.erase(0, at + 2))
       if (text.rfind("event: frame\n", 0) == 0) ++frames;
-    return FeedClock::now() - start < 1s;
+    return GateClock::now() - start < 1s;
   });
-  auto took = FeedClock::now() - start;
+  auto took = GateClock::now() - start;
   drawing.store(false);
   painter.join();
   EXPECT_GE(frames, 10);
   EXPECT_LE(frames, 61 * std::chrono::duration<double>(took).count() + 1);
-  start = FeedClock::now();
+  start = GateClock::now();
   server.reset();
-  EXPECT_LT(FeedClock::now() - start, 3s) << "the server ends at once";
+  EXPECT_LT(GateClock::now() - start, 3s) << "the server ends at once";
 }
 
 }  // namespace
