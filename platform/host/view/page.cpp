@@ -78,32 +78,38 @@ function showStatus(s) {
   layout();
 }
 
-const events = new EventSource("/events");
-events.addEventListener("frame", e => {
-  const u = JSON.parse(e.data);
-  let all = false;
-  if (u.palette) {
-    const p = bytes(u.palette);
-    for (let i = 0; i < 256; ++i) lut[i] = (0xff000000 | p[3 * i + 2] << 16 | p[3 * i + 1] << 8 | p[3 * i]) >>> 0;
-    all = true;
-  }
-  if (u.graphics !== graphics) {
-    graphics = u.graphics;
-    all = true;
-  }
-  for (const [x, y, w, h, data] of u.rects) {
-    const d = bytes(data);
-    for (let r = 0; r < h; ++r) indices.set(d.subarray(r * w, (r + 1) * w), (y + r) * W + x);
-    if (!all) paint(x, y, w, h);
-  }
-  if (all) paint(0, 0, W, H);
-});
-events.addEventListener("status", e => showStatus(JSON.parse(e.data)));
-events.addEventListener("open", () => { document.getElementById("link").textContent = ""; });
-events.addEventListener("error", () => {
-  document.getElementById("link").textContent = " \u00b7 not connected";
-  layout();
-});
+// EventSource tries again by itself after a lost connection, but not after a refusal (too
+// many viewers at once): then the page tries again every few seconds.
+function watch() {
+  const events = new EventSource("/events");
+  events.addEventListener("frame", e => {
+    const u = JSON.parse(e.data);
+    let all = false;
+    if (u.palette) {
+      const p = bytes(u.palette);
+      for (let i = 0; i < 256; ++i) lut[i] = (0xff000000 | p[3 * i + 2] << 16 | p[3 * i + 1] << 8 | p[3 * i]) >>> 0;
+      all = true;
+    }
+    if (u.graphics !== graphics) {
+      graphics = u.graphics;
+      all = true;
+    }
+    for (const [x, y, w, h, data] of u.rects) {
+      const d = bytes(data);
+      for (let r = 0; r < h; ++r) indices.set(d.subarray(r * w, (r + 1) * w), (y + r) * W + x);
+      if (!all) paint(x, y, w, h);
+    }
+    if (all) paint(0, 0, W, H);
+  });
+  events.addEventListener("status", e => showStatus(JSON.parse(e.data)));
+  events.addEventListener("open", () => { document.getElementById("link").textContent = ""; });
+  events.addEventListener("error", () => {
+    document.getElementById("link").textContent = " \u00b7 not connected";
+    layout();
+    if (events.readyState === EventSource.CLOSED) setTimeout(watch, 5000);
+  });
+}
+watch();
 </script>
 </body>
 </html>
