@@ -9,7 +9,8 @@ shows, in grey levels; /screen.png is the same file PC_SCREENSHOT writes at the 
 carries the status fields; the server listens on loopback only by default, turns away other
 host names and anything but reading; a named host that is not loopback is warned about; a
 bad PC_VIEW is a setting error. Everything started here is ended by its PID.
-Standard library only: the WebSocket client and the PNG reader are the small ones below.
+Standard library only: the WebSocket client is the small one below, the PNG reader the one
+in tests/lib.
 """
 import base64
 import json
