@@ -5,8 +5,8 @@ view_test.py ORVANE
 
 One program is fed batches over a TCP line in two steps while three pages stay open (two at
 ?scale=1, one fitted to a larger window): after each step every page shows what /screen.png
-shows, in grey levels; /screen.png is the same file PC_SCREENSHOT writes at the end; the page
-carries the status fields; the server listens on loopback only by default, turns away other
+shows, in grey levels; the pages ask for nothing but what their own server has; /screen.png
+is the same file PC_SCREENSHOT writes at the end; the page carries the status fields; the server listens on loopback only by default, turns away other
 host names and anything but reading; a named host that is not loopback is warned about; a
 bad PC_VIEW is a setting error. Everything started here is ended by its PID.
 Standard library only: the WebSocket client is the small one below, the PNG reader the one
@@ -155,6 +155,7 @@ class Browser:
         port, path = open(active).read().split()[:2]
         self.ws = WebSocket("127.0.0.1", int(port), path)
         self.next_id = 0
+        self.requests = {}  # session: every URL its page asked for
 
     def call(self, method, session=None, **params):
         self.next_id += 1
@@ -164,6 +165,8 @@ class Browser:
         self.ws.send(json.dumps(message))
         while True:
             reply = json.loads(self.ws.receive())
+            if reply.get("method") == "Network.requestWillBeSent":
+                self.requests.setdefault(reply.get("sessionId"), []).append(reply["params"]["request"]["url"])
             if reply.get("id") == self.next_id:
                 if "error" in reply:
                     fail(f"{method}: {reply['error']}")
@@ -176,6 +179,7 @@ class Browser:
         session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         self.call("Emulation.setDeviceMetricsOverride", session, width=width, height=height,
                   deviceScaleFactor=1, mobile=False)
+        self.call("Network.enable", session)
         self.call("Page.navigate", session, url=url)
         return session
 
@@ -377,6 +381,11 @@ def check_viewers(orvane, work):
                 except AssertionError:
                     fail(f"page {number + 1} after step {phase + 1}: "
                          f"{differences(last['picture'], want)} pixels differ from /screen.png")
+
+        for session, _, _ in pages:
+            asked = browser.requests.get(session, [])
+            if not asked or any(not url.startswith(base) for url in asked):
+                fail(f"a page asked for more than its own server has: {asked}")
 
         status = json.loads(get(port, "/status")[1])
         shown = json.loads(browser.evaluate(pages[0][0], "JSON.stringify({title: document.title, fields: "
