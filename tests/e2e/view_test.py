@@ -357,7 +357,6 @@ def check_viewers(orvane, work):
         for phase in range(2):
             feed.sendall(batches(40, phase))
             png = stable_screen(port, png)
-            want = top_left(grey_png(png))
             for number, (session, width, height) in enumerate(pages):
                 box = browser.evaluate(session, "JSON.stringify(document.getElementById('screen')"
                                                 ".getBoundingClientRect())")
@@ -373,14 +372,19 @@ def check_viewers(orvane, work):
                     place = (int(box["x"]), int(box["y"]), scale)
                 last = {}
 
+                # Against the screen as it is at each try: should a stall of the program have
+                # looked like the end of the step, the page and the screen still meet.
                 def shows():
                     last["picture"] = top_left(browser.screenshot(session), *place)
-                    return last["picture"] == want
+                    last["png"] = get(port, "/screen.png")[1]
+                    last["want"] = top_left(grey_png(last["png"]))
+                    return last["picture"] == last["want"]
                 try:
                     wait_for(f"page {number + 1} to show step {phase + 1}", shows, timeout=15, step=0.2)
                 except AssertionError:
                     fail(f"page {number + 1} after step {phase + 1}: "
-                         f"{differences(last['picture'], want)} pixels differ from /screen.png")
+                         f"{differences(last['picture'], last['want'])} pixels differ from /screen.png")
+                png = last["png"]
 
         for session, _, _ in pages:
             asked = browser.requests.get(session, [])
