@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole programs measured: bench/run_programs.sh [BUILD_DIR [SECONDS [BATCHES]]]
 #   cost      processor time / wall time at the line rate under the real clock: fed by
-#             `sim` (headless; with the window under Xvfb; in an 80x24 terminal in tmux;
-#             with the idle sleep off), and fed by `filtersim` through a host tty (a socat
-#             pty pair); wake-ups a second (voluntary context switches); peak memory
+#             `sim` (headless; with one viewer of PC_VIEW; with the window under Xvfb; in an
+#             80x24 terminal in tmux; with the idle sleep off), and fed by `filtersim` through a
+#             host tty (a socat pty pair); wake-ups a second (voluntary context switches); peak
+#             memory
 #   latency   terminator on the line -> delivered by the virtual PC -> column in the
 #             framebuffer -> frame taken by the presenter (p50, p99, max)
 #   speed     BATCHES batches under the virtual clock: line time / host time
@@ -96,6 +97,44 @@ PANE
   done
 fi
 
+# One viewer of PC_VIEW: a client that takes the event stream as the page does (the
+# browser's own drawing is the browser's cost, not the program's). It writes how many frame
+# events came and over how long once the program ends the stream.
+for p in orvane dunvel; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  python3 - "$port" "$work/$p-view.events" <<'PY' &
+import socket, sys, time
+port, out = int(sys.argv[1]), sys.argv[2]
+end = time.monotonic() + 30
+while True:
+    try:
+        s = socket.create_connection(("127.0.0.1", port))
+        break
+    except OSError:
+        if time.monotonic() > end:
+            sys.exit(1)
+        time.sleep(0.02)
+s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+frames, first, last = 0, None, None
+while data := s.recv(1 << 16):
+    n = data.count(b"event: frame\n")
+    if n:
+        frames += n
+        last = time.monotonic()
+        first = first or last
+open(out, "w").write(f"{frames} {(last - first) if frames > 1 else 0}\n")
+PY
+  pids+=($!)
+  run "$p-view" PC_COM1=sim PC_DISPLAY=none "$keys" PC_VIEW="http:$port" -- "$build/$p" com1
+  wait "${pids[-1]}" 2>/dev/null || true
+done
+view_share() {  # program: its share with one viewer, the difference to headless, the frame rate it got
+  [[ -s $work/$1-view.events ]] || { echo n/a; return; }
+  paste <(tail -1 "$work/$1-view.time") <(tail -1 "$work/$1-none.time") "$work/$1-view.events" | awk '{
+    v = 100 * ($1 + $2) / $3; n = 100 * ($6 + $7) / $8
+    printf "%.2f%% (%+.2f points, %.0f frames/s)", v, v - n, ($12 > 0 ? ($11 - 1) / $12 : 0) }'
+}
+
 # A window under Xvfb.
 setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
@@ -155,6 +194,7 @@ cat <<TABLE
 |---|---|---|---|
 | headless, fed by \`sim\` | $(cell orvane-none) | $(cell dunvel-none) | <= 0.5% / 0.3% |
 | headless, fed by \`filtersim\` through a host tty (socat pty pair) | $(cell orvane-tty) | $(cell dunvel-tty) | <= 0.7% |
+| headless with one viewer of PC_VIEW (difference to headless, frames a second it got) | $(view_share orvane) | $(view_share dunvel) | <= 1 point more |
 | window under Xvfb | $(cell orvane-window) | $(cell dunvel-window) | <= 1.2% |
 | terminal 80x24 in tmux | $(cell orvane-term) | $(cell dunvel-term) | <= 3% |
 | idle sleep off (PC_IDLE=spin) | $(cell orvane-spin) | | for comparison |

@@ -18,6 +18,7 @@
 #include "settings.h"
 #include "signals.h"
 #include "presenters/window_presenter.h"
+#include "view/view_server.h"
 
 #ifndef PC_BATCH_LEN
 #error "the build names the program's batch length"
@@ -48,6 +49,8 @@ int run(int argc, char* argv[]) {
     for (int n = 1; n <= 4; ++n) machine.plug(n, std::move(lines[size_t(n - 1)]));
     if (settings.keys) machine.set_key_script(*settings.keys);
     machine.graphics().set_driver_folders(program_driver_folders());
+    std::unique_ptr<ViewServer> view;  // alongside any presenter
+    if (settings.view) view = std::make_unique<ViewServer>(machine, settings.view->host, settings.view->port);
     std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
 
     MachineBinding bind(machine);

@@ -150,7 +150,7 @@ Settings parse_settings(const Environment& env) {
     std::string w = v;
     if (w.empty() || w.size() > 4 || w.find_first_not_of("0123456789") != std::string::npos ||
         std::strtol(w.c_str(), nullptr, 10) > 1000)
-      fail("PC_WAKE_WINDOW", "'" + w + "' is no window: a whole number of milliseconds from 0 to 1000");
+      fail("PC_WAKE_WINDOW", quoted(w) + " is no window: a whole number of milliseconds from 0 to 1000");
     s.wake_window = std::strtol(w.c_str(), nullptr, 10) * kMilli;
   }
 
@@ -176,8 +176,24 @@ Settings parse_settings(const Environment& env) {
   if (const char* v = env("PC_TAP")) {
     std::string t = v;
     if (t.rfind("listen:", 0) != 0 && t.rfind("unix:", 0) != 0)
-      fail("PC_TAP", "'" + t + "' is no tap: use listen:[HOST:]PORT or unix:PATH");
+      fail("PC_TAP", quoted(t) + " is no tap: use listen:[HOST:]PORT or unix:PATH");
     s.tap = parse_line_spec("PC_TAP", t);
+  }
+
+  if (const char* v = env("PC_VIEW")) {
+    std::string hp = v;
+    if (hp.rfind("http:", 0) != 0) fail("PC_VIEW", "unknown view " + quoted(hp) + ": use http:[HOST:]PORT, as in http:8080");
+    hp = hp.substr(5);
+    size_t colon = hp.rfind(':');
+    std::string port = colon == std::string::npos ? hp : hp.substr(colon + 1);
+    ViewSpec view;
+    if (colon != std::string::npos) view.host = hp.substr(0, colon);
+    if (view.host.size() > 1 && view.host.front() == '[' && view.host.back() == ']')
+      view.host = view.host.substr(1, view.host.size() - 2);
+    if (colon != std::string::npos && view.host.empty()) fail("PC_VIEW", "an empty host: leave it out for loopback");
+    if (port != "0" && !parse_port_number(port, view.port))
+      fail("PC_VIEW", quoted(port) + " is no TCP port (1 to 65535, or 0 for any free one)");
+    s.view = view;
   }
   return s;
 }

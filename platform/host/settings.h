@@ -29,6 +29,13 @@ struct LineSpec {
 
 enum class DisplayKind : uint8_t { window, terminal, none };
 
+// What PC_VIEW names: an HTTP server for browsers on HOST (empty: loopback) at PORT (0: any
+// free port, told on standard error).
+struct ViewSpec {
+  std::string host;
+  uint16_t port = 0;
+};
+
 struct Settings {
   std::array<LineSpec, 4> com;
   std::optional<DisplayKind> display;  // unset: chosen from what the host offers
@@ -41,6 +48,7 @@ struct Settings {
   std::optional<LineSpec> tap;  // PC_TAP: a listen or unix_socket spec
   std::string latency;     // PC_LATENCY: where a benchmark wants the latency samples
   bool idle_sleep = true;  // PC_IDLE=spin turns the keyboard poll's sleep off (benchmarks)
+  std::optional<ViewSpec> view;
 
   Clock make_clock() const { return virtual_clock ? Clock::virtual_time(clock_step) : Clock::real(); }
 };

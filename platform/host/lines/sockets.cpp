@@ -46,7 +46,7 @@ SocketAddress unix_address(const std::string& path, const std::string& setting) 
   SocketAddress a;
   auto* un = reinterpret_cast<sockaddr_un*>(&a.addr);
   if (path.size() >= sizeof un->sun_path)
-    throw SettingError{setting, "'" + path + "' is longer than the " + std::to_string(sizeof un->sun_path - 1) +
+    throw SettingError{setting, quoted(path) + " is longer than the " + std::to_string(sizeof un->sun_path - 1) +
                                     " bytes a socket path can have"};
   un->sun_family = AF_UNIX;
   std::memcpy(un->sun_path, path.c_str(), path.size() + 1);
@@ -65,7 +65,7 @@ void clear_unix_path(const SocketAddress& where, const std::string& setting) {
   if (!S_ISSOCK(st.st_mode)) throw SettingError{setting, std::string("'") + path + "' exists and is no socket"};
   FileDescriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (probe && connect(probe.get(), where.get(), where.len) == 0)
-    throw SettingError{setting, std::string("another program listens on '") + path + "'"};
+    throw SettingError{setting, "another program listens on " + quoted(path)};
   unlink(path);  // left behind by a program that has gone
 }
 

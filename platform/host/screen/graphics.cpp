@@ -222,7 +222,8 @@ void Graphics::save_screenshot() {
   shot_.reset();  // a later closegraph writes the file again
 }
 
-bool write_screenshot(const Frame& frame, OutputFile& out) {
+bool encode_png(const Frame& frame, std::vector<uint8_t>& png, std::string& error) {
+  png.clear();
   std::array<png_color, 256> colormap{};
   for (size_t i = 0; i < 256; ++i) {
     const auto& e = frame.palette[i];
@@ -235,20 +236,27 @@ bool write_screenshot(const Frame& frame, OutputFile& out) {
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = 256;
   png_alloc_size_t size = 0;
-  std::vector<uint8_t> png;
-  bool ok = png_image_write_get_memory_size(image, size, 0, frame.pixels.data(), Frame::kWidth, colormap.data());
+  bool ok = png_image_write_get_memory_size(image, size, 0, frame.pixels.data(), Frame::kWidth, colormap.data()) != 0;
   if (ok) {
     png.resize(size);
-    ok = png_image_write_to_memory(&image, png.data(), &size, 0, frame.pixels.data(), Frame::kWidth, colormap.data());
+    ok = png_image_write_to_memory(&image, png.data(), &size, 0, frame.pixels.data(), Frame::kWidth,
+                                   colormap.data()) != 0;
+    png.resize(size);
   }
-  if (!ok) {
-    std::string text = std::string("virtual PC: PC_SCREENSHOT: cannot make the picture: ") + image.message + "\n";
+  if (!ok) error = image.message;
+  png_image_free(&image);
+  return ok;
+}
+
+bool write_screenshot(const Frame& frame, OutputFile& out) {
+  std::vector<uint8_t> png;
+  std::string error;
+  if (!encode_png(frame, png, error)) {
+    std::string text = "virtual PC: PC_SCREENSHOT: cannot make the picture: " + error + "\n";
     write_all(2, text.data(), text.size());
-    png_image_free(&image);
     return false;
   }
-  png_image_free(&image);
-  out.write(png.data(), size);
+  out.write(png.data(), png.size());
   return out.finish();
 }
 

@@ -86,6 +86,10 @@ class Graphics {
 // executable's own folder (a build tree), then the install's data folder beside it.
 std::vector<std::string> program_driver_folders();
 
+// `frame` as an 8-bit indexed PNG of 320x200 with its palette widened to 8 bits as
+// (v << 2) | (v >> 4), into `png`. False (and `error` says why) on failure.
+bool encode_png(const Frame& frame, std::vector<uint8_t>& png, std::string& error);
+
 // Writes `frame` into `out` as an 8-bit indexed PNG of 320x200 with its palette widened to
 // 8 bits as (v << 2) | (v >> 4), and finishes `out` (see base/output_file.h: a reader never
 // sees part of a regular file, and a failure leaves the old one). False on failure, told

@@ -11,10 +11,12 @@
 """
 import os
 import socket
-import struct
 import sys
 import time
-import zlib
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lib"))
+import png_rows  # noqa: E402
 
 
 def make_stream(batch_len, count, out):
@@ -47,47 +49,9 @@ def feed(port_file, stream, go_file):
 
 
 def read_png(path):
-    """(width, height, rows of (r, g, b)) of an 8-bit indexed or RGB PNG."""
+    """(width, height, rows of (r, g, b)) of an 8-bit PNG."""
     with open(path, "rb") as f:
-        raw = f.read()
-    if raw[:8] != b"\x89PNG\r\n\x1a\n":
-        raise ValueError(f"{path}: not a PNG file")
-    pos, idat, palette = 8, b"", None
-    while pos < len(raw):
-        (length,), kind = struct.unpack(">I", raw[pos:pos + 4]), raw[pos + 4:pos + 8]
-        body = raw[pos + 8:pos + 8 + length]
-        pos += 12 + length
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-        elif kind == b"PLTE":
-            palette = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
-        elif kind == b"IDAT":
-            idat += body
-    if depth != 8 or colour not in (2, 3) or interlace:
-        raise ValueError(f"{path}: only 8-bit indexed or RGB, not interlaced")
-    bpp = 1 if colour == 3 else 3
-    stride = width * bpp
-    data = zlib.decompress(idat)
-    rows, prev = [], bytearray(stride)
-    for y in range(height):
-        kind, line = data[y * (stride + 1)], bytearray(data[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - bpp] if i >= bpp else 0
-            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([palette[v] for v in line] if colour == 3 else
-                    [tuple(line[i:i + 3]) for i in range(0, stride, 3)])
-        prev = line
-    return width, height, rows
+        return png_rows.read_png(f.read(), path)
 
 
 def compare(expected, actual):

@@ -114,7 +114,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadSetting,
                                            Bad{"PC_COM2", "unix:", "needs the path of a Unix socket"},
                                            Bad{"PC_TAP", "tcp:h:1", "'tcp:h:1' is no tap"},
                                            Bad{"PC_TAP", "listen:x", "no TCP port"},
-                                           Bad{"PC_TAP", "unix:", "needs the path"}));
+                                           Bad{"PC_TAP", "unix:", "needs the path"},
+                                           Bad{"PC_VIEW", "8080", "unknown view '8080'"},
+                                           Bad{"PC_VIEW", "http:", "no TCP port"},
+                                           Bad{"PC_VIEW", "http:host:65536", "no TCP port"},
+                                           Bad{"PC_VIEW", "http::8080", "an empty host"}));
+
+TEST(Settings, ViewOnLoopbackUnlessAHostIsNamed) {
+  EXPECT_FALSE(Parse({}).view.has_value());
+  struct Row {
+    const char* value;
+    const char* host;
+    uint16_t port;
+  };
+  for (Row r : {Row{"http:8080", "", 8080}, Row{"http:0", "", 0}, Row{"http:0.0.0.0:80", "0.0.0.0", 80},
+                Row{"http:[::1]:9000", "::1", 9000}, Row{"http:viewer.lan:1", "viewer.lan", 1}}) {
+    Settings s = Parse({{"PC_VIEW", r.value}});
+    ASSERT_TRUE(s.view.has_value()) << r.value;
+    EXPECT_EQ(s.view->host, r.host) << r.value;
+    EXPECT_EQ(s.view->port, r.port) << r.value;
+  }
+}
 
 }  // namespace
 }  // namespace vpc

@@ -1,0 +1,37 @@
+// What the view sends a browser: a frame as the part that changed since the frame the
+// browser has, and the line status, both as JSON.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/status_board.h"
+#include "screen/screen.h"
+
+namespace vpc {
+
+struct Rect {
+  int x, y, w, h;
+  bool operator==(const Rect&) const = default;
+};
+
+// Where `to` differs from `from`: each run of adjacent changed columns as one rectangle
+// spanning the rows its changes span, left to right. The palette and the graphics flag
+// are not looked at.
+std::vector<Rect> changed_rects(const Frame& from, const Frame& to);
+
+// One update for a browser that shows `from` (nullptr: nothing yet), bringing it to `to`:
+//   {"graphics":true|false,"palette":"B64","rects":[[x,y,w,h,"B64"],...]}
+// "palette" (768 bytes: red, green, blue of each entry, widened to 8 bits) only when it
+// changed, each rectangle's colour indices row by row. Empty when nothing changed.
+std::string frame_update_json(const Frame* from, const Frame& to);
+
+// The status as one JSON object: program, port, line, state, note (strings) and bytes,
+// bytes_per_second, overrun, parity, framing, breaks (numbers). Text that is not UTF-8
+// comes out with U+FFFD in place of the bytes that are not.
+std::string status_json(const PortStatus& status);
+
+std::string base64(const uint8_t* data, size_t size);
+
+}  // namespace vpc

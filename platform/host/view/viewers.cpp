@@ -1,0 +1,53 @@
+#include "view/viewers.h"
+
+#include "view/updates.h"
+
+namespace vpc {
+
+std::unique_ptr<ViewerGate::Pass> ViewerGate::enter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_flag_ || viewers_ >= kMaxViewers) return nullptr;
+  ++viewers_;
+  return std::make_unique<Pass>(*this);
+}
+
+ViewerGate::Pass::~Pass() {
+  std::lock_guard<std::mutex> lock(gate_.mutex_);
+  --gate_.viewers_;
+}
+
+bool ViewerGate::sleep_until(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !closed_.wait_until(lock, deadline, [&] { return closed_flag_; });
+}
+
+void ViewerGate::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_flag_ = true;
+  }
+  closed_.notify_all();
+}
+
+ScreenWatch::ScreenWatch(const Screen& screen, const StatusBoard& board)
+    : screen_(screen), board_(board), shown_(std::make_unique<Frame>()), fresh_(std::make_unique<Frame>()) {}
+
+std::string ScreenWatch::look(ViewerGate::Clock::time_point now) {
+  std::string events;
+  // The first look takes a copy whatever the generation.
+  if (screen_.snapshot(*fresh_, first_ ? ~uint64_t(0) : shown_->generation)) {
+    std::string update = frame_update_json(first_ ? nullptr : shown_.get(), *fresh_);
+    if (!update.empty()) events = "event: frame\ndata: " + update + "\n\n";
+    std::swap(shown_, fresh_);
+  }
+  if ((first_ || now >= status_due_) && (first_ || board_.generation() != status_generation_)) {
+    PortStatus status = board_.snapshot();
+    status_generation_ = status.generation;
+    status_due_ = now + kStatusInterval;
+    events += "event: status\ndata: " + status_json(status) + "\n\n";
+  }
+  first_ = false;
+  return events;
+}
+
+}  // namespace vpc

@@ -1,0 +1,84 @@
+// What the view sends a browser: the changed rectangles of a frame, the update that carries
+// them with the palette when it changed, and the status as JSON.
+#include "view/updates.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vpc {
+namespace {
+
+struct RectCase {
+  const char* name;
+  std::vector<std::pair<int, int>> changed;  // pixels (x, y) that differ
+  std::vector<Rect> rects;
+};
+
+class ChangedRects : public ::testing::TestWithParam<RectCase> {};
+
+TEST_P(ChangedRects, RunsOfColumnsWithTheRowsTheySpan) {
+  auto from = std::make_unique<Frame>(), to = std::make_unique<Frame>();
+  for (auto [x, y] : GetParam().changed) to->pixels[size_t(y) * Frame::kWidth + size_t(x)] = 7;
+  EXPECT_EQ(changed_rects(*from, *to), GetParam().rects);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedRects,
+    ::testing::Values(RectCase{"nothing", {}, {}},
+                      RectCase{"one_pixel_in_the_corner", {{319, 199}}, {{319, 199, 1, 1}}},
+                      // A batch's column and the cursor beside it: one rectangle over both spans.
+                      RectCase{"adjacent_columns", {{10, 5}, {10, 9}, {11, 2}}, {{10, 2, 2, 8}}},
+                      RectCase{"apart", {{0, 0}, {2, 3}}, {{0, 0, 1, 1}, {2, 3, 1, 1}}},
+                      RectCase{"a_row", {{0, 100}, {319, 100}}, {{0, 100, 1, 1}, {319, 100, 1, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameUpdate, FirstIsWholeThenOnlyWhatChanged) {
+  auto a = std::make_unique<Frame>();
+  a->graphics = true;
+  a->palette[1] = {63, 32, 1};
+  a->pixels[0] = 1;
+  std::string first = frame_update_json(nullptr, *a);
+  // Palette entry 1 widened: 63 -> 255, 32 -> 130, 1 -> 4; base64 of 00 00 00 ff 82 04 ...
+  EXPECT_EQ(first.rfind("{\"graphics\":true,\"palette\":\"AAAA/4IE", 0), 0u) << first.substr(0, 60);
+  EXPECT_NE(first.find(",\"rects\":[[0,0,320,200,\"AQAA"), std::string::npos);
+
+  auto b = std::make_unique<Frame>(*a);
+  EXPECT_EQ(frame_update_json(a.get(), *b), "") << "nothing changed";
+  b->pixels[size_t(3) * Frame::kWidth + 5] = 2;  // (5, 3)
+  EXPECT_EQ(frame_update_json(a.get(), *b), "{\"graphics\":true,\"rects\":[[5,3,1,1,\"Ag==\"]]}");
+  auto c = std::make_unique<Frame>(*b);
+  c->palette[2] = {1, 1, 1};
+  c->graphics = false;
+  std::string palette_only = frame_update_json(b.get(), *c);
+  EXPECT_EQ(palette_only.rfind("{\"graphics\":false,\"palette\":\"", 0), 0u);
+  EXPECT_NE(palette_only.find(",\"rects\":[]}"), std::string::npos);
+}
+
+TEST(Base64, PadsTheLastGroup) {
+  const uint8_t bytes[] = {'M', 'a', 'n'};
+  EXPECT_EQ(base64(bytes, 3), "TWFu");
+  EXPECT_EQ(base64(bytes, 2), "TWE=");
+  EXPECT_EQ(base64(bytes, 1), "TQ==");
+  EXPECT_EQ(base64(bytes, 0), "");
+}
+
+TEST(StatusJson, EveryFieldAndTextThatStaysJson) {
+  PortStatus s;
+  s.program = "orvane";
+  s.port = "COM1";
+  s.line = "tty:/dev/\"odd\"\\\x01\xff\xc3\xa9";  // a quote, a backslash, a control byte, a stray byte, é
+  s.state = "connected";
+  s.bytes = 1ull << 40;
+  s.bytes_per_second = 5760;
+  s.framing = 2;
+  EXPECT_EQ(status_json(s),
+            "{\"program\":\"orvane\",\"port\":\"COM1\",\"line\":\"tty:/dev/\\\"odd\\\"\\\\\\u0001\\ufffd\xc3\xa9\","
+            "\"state\":\"connected\",\"note\":\"\",\"bytes\":1099511627776,\"bytes_per_second\":5760,"
+            "\"overrun\":0,\"parity\":0,\"framing\":2,\"breaks\":0}");
+}
+
+}  // namespace
+}  // namespace vpc
