@@ -215,11 +215,11 @@ LineChar FileLine::rx_take() {
 
 RecordingLine::RecordingLine(std::unique_ptr<Line> inner, std::shared_ptr<RecordingWriter> writer, Nanos start,
                              int port, std::function<bool()> recording)
-    : inner_(std::move(inner)), writer_(std::move(writer)), port_(port), recording_(std::move(recording)),
+    : LineWrapper(std::move(inner)), writer_(std::move(writer)), port_(port), recording_(std::move(recording)),
       start_(start) {}
 
 LineChar RecordingLine::rx_take() {
-  LineChar c = inner_->rx_take();
+  LineChar c = LineWrapper::rx_take();
   Nanos at = next_free_ == kNever ? ready_ : std::max(ready_, next_free_);
   at = std::max(at, start_);
   next_free_ = at + params_.char_time();

@@ -22,6 +22,7 @@
 
 #include "base/fd.h"
 #include "base/line.h"
+#include "lines/line_wrapper.h"
 #include "base/output_file.h"
 #include "lines/line_notes.h"
 
@@ -138,33 +139,21 @@ class FileLine final : public Line {
 // UART takes while `recording()` says so (the program has the port open) and the writer
 // is this port's. Its start time is worked out as the UART receives: back to back at the
 // programmed rate, and never before the inner line had it ready.
-class RecordingLine final : public Line {
+class RecordingLine final : public LineWrapper {
  public:
   RecordingLine(std::unique_ptr<Line> inner, std::shared_ptr<RecordingWriter> writer, Nanos start, int port = 1,
                 std::function<bool()> recording = {});
-  std::string describe() const override { return inner_->describe(); }
-  std::string state() const override { return inner_->state(); }
   void configure(const LineParams& p) override {
     params_ = p;
-    inner_->configure(p);
+    LineWrapper::configure(p);
   }
   Nanos rx_ready_at(Nanos now) override {
-    ready_ = inner_->rx_ready_at(now);
+    ready_ = LineWrapper::rx_ready_at(now);
     return ready_;
   }
   LineChar rx_take() override;
-  void transmit(uint8_t b, Nanos when) override { inner_->transmit(b, when); }
-  bool set_modem_control(bool dtr, bool rts) override { return inner_->set_modem_control(dtr, rts); }
-  std::optional<uint8_t> modem_status() override { return inner_->modem_status(); }
-  bool ended() const override { return inner_->ended(); }
-  int wait_fd() const override { return inner_->wait_fd(); }
-  bool reads_host() const override { return inner_->reads_host(); }
-  void service(Nanos now) override { inner_->service(now); }
-  Nanos service_deadline() const override { return inner_->service_deadline(); }
-  Line& inner() { return *inner_; }
 
  private:
-  std::unique_ptr<Line> inner_;
   std::shared_ptr<RecordingWriter> writer_;
   int port_;
   std::function<bool()> recording_;
