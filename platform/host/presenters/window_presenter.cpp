@@ -210,7 +210,7 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
   if (!full && f.graphics) {
     for (int y = 0; y < Frame::kHeight; ++y) {
       const uint8_t* a = &f.pixels[size_t(y) * Frame::kWidth];
-      const uint8_t* b = &shown_.pixels[size_t(y) * Frame::kWidth];
+      uint8_t* b = &shown_.pixels[size_t(y) * Frame::kWidth];
       if (std::memcmp(a, b, Frame::kWidth) == 0) continue;
       for (int x8 = 0; x8 < Frame::kWidth; x8 += 8) {  // eight pixels at a time: a change is a column or two
         uint64_t wa, wb;
@@ -222,13 +222,15 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
             top[x] = std::min(top[x], y);
             bottom[x] = y;
           }
+        std::memcpy(b + x8, &wa, 8);  // what is shown from here on, without copying the frame
       }
     }
   }
 
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   if (full) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
-  std::vector<SDL_Rect> rects;
+  std::vector<SDL_Rect>& rects = rects_;
+  rects.clear();
   if (f.graphics && scale == 0) {
     // Each pixel of the box shows the picture's pixel under it; redrawn whole, it is small.
     for (int y = 0; y < box.h; ++y)
@@ -272,7 +274,8 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
     SDL_UpdateWindowSurface(window);
   else if (!rects.empty())
     SDL_UpdateWindowSurfaceRects(window, rects.data(), int(rects.size()));
-  shown_ = f;
+  if (full || !f.graphics) shown_ = f;  // otherwise the changed pixels were taken over above
+  shown_.generation = f.generation;
   valid_ = true;
 }
 
