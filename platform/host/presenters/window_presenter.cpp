@@ -21,8 +21,13 @@ namespace vpc {
 
 namespace {
 using Steady = std::chrono::steady_clock;
-constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 60);
+// The least time between frames. A waterfall's columns can come 12.5 ms apart (and 25 ms
+// the next time): a frame held back for a 60 Hz slot would cost the thread a second wake-up
+// for the same column, so only changes faster than that are gathered into one frame.
+constexpr auto kFrameInterval = std::chrono::milliseconds(10);
 constexpr int kStatusPollMs = 250;  // how often an idle window looks at the status for its title
+constexpr auto kUpkeepInterval = std::chrono::milliseconds(kStatusPollMs);  // SDL's event pump at least this often
+static_assert(Frame::kWidth % 8 == 0, "the painter compares rows eight pixels at a time");
 
 std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the presenter is gone
 }  // namespace
@@ -55,7 +60,7 @@ struct DisplayLoss {
   }
 #endif
   // Presenter thread. The connection's fd when the window is on X11, else -1.
-  static int watch(SDL_Window* window, WindowPresenter* presenter) {
+  static int watch(SDL_Window* window, WindowPresenter* presenter, void** display) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info)) return -1;
@@ -66,10 +71,12 @@ struct DisplayLoss {
       window_.store(info.info.x11.window);
       XSetErrorHandler(protocol_error);  // SDL's own passes every error on to Xlib's
       XSetIOErrorHandler(io_error);
+      *display = info.info.x11.display;
       return ConnectionNumber(info.info.x11.display);
     }
 #endif
     (void)presenter;
+    (void)display;
     return -1;
   }
   // The presenter is leaving: errors from here on reach no one (the handlers stay).
@@ -102,9 +109,20 @@ void WindowPresenter::on_window_destroyed() {
   std::fprintf(stderr, "virtual PC: the window was destroyed; this counts as closing it\n");
 }
 
+bool WindowPresenter::queued_event() const {
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return true;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (x_display_ && XEventsQueued(static_cast<Display*>(x_display_), QueuedAlready) > 0) return true;
+#endif
+  return false;
+}
+
+// SDL_PollEvent reads the connection several times over even when nothing came, so on X11
+// it is only asked when an event is queued already, the connection has something to read
+// (or broke), or its own upkeep is due (it keeps the screen saver off).
 bool WindowPresenter::wait_event(SDL_Event& e, int timeout_ms) {
   if (display_fd_ < 0) return timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
-  if (SDL_PollEvent(&e)) return true;
+  if (queued_event()) return SDL_PollEvent(&e);
   if (window_gone_.load()) return false;
   pollfd fds[2] = {{display_fd_, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
   int ready = poll(fds, 2, timeout_ms);
@@ -112,6 +130,9 @@ bool WindowPresenter::wait_event(SDL_Event& e, int timeout_ms) {
     uint64_t drained;
     [[maybe_unused]] ssize_t r = ::read(wake_fd_.get(), &drained, sizeof drained);
   }
+  auto now = Steady::now();
+  if (fds[0].revents == 0 && now - last_pump_ < kUpkeepInterval) return false;
+  last_pump_ = now;
   return SDL_PollEvent(&e);  // reads the connection (and may find it broken)
 }
 
@@ -166,15 +187,19 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
   if (!s) return;
   if (s->w != width_ || s->h != height_ || !valid_ || f.graphics != shown_.graphics || f.palette != shown_.palette)
     full = true;
+  if (s->format->format != format_) full = true;
   width_ = s->w;
   height_ = s->h;
   SDL_Rect box = letterbox(s->w, s->h);
   int scale = box.w / Frame::kWidth;
-  uint32_t lut[256];
-  for (size_t i = 0; i < 256; ++i) {
-    const auto& p = f.palette[i];
-    lut[i] = SDL_MapRGB(s->format, widen_level(p[0]), widen_level(p[1]), widen_level(p[2]));
+  if (full) {  // the colours only change with the palette or the surface's format
+    format_ = s->format->format;
+    for (size_t i = 0; i < 256; ++i) {
+      const auto& p = f.palette[i];
+      lut_[i] = SDL_MapRGB(s->format, widen_level(p[0]), widen_level(p[1]), widen_level(p[2]));
+    }
   }
+  const uint32_t* lut = lut_;
 
   // Changed pixels, as runs of changed columns with the lines they span.
   int top[Frame::kWidth], bottom[Frame::kWidth];
@@ -185,19 +210,27 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
   if (!full && f.graphics) {
     for (int y = 0; y < Frame::kHeight; ++y) {
       const uint8_t* a = &f.pixels[size_t(y) * Frame::kWidth];
-      const uint8_t* b = &shown_.pixels[size_t(y) * Frame::kWidth];
+      uint8_t* b = &shown_.pixels[size_t(y) * Frame::kWidth];
       if (std::memcmp(a, b, Frame::kWidth) == 0) continue;
-      for (int x = 0; x < Frame::kWidth; ++x)
-        if (a[x] != b[x]) {
-          top[x] = std::min(top[x], y);
-          bottom[x] = y;
-        }
+      for (int x8 = 0; x8 < Frame::kWidth; x8 += 8) {  // eight pixels at a time: a change is a column or two
+        uint64_t wa, wb;
+        std::memcpy(&wa, a + x8, 8);
+        std::memcpy(&wb, b + x8, 8);
+        if (wa == wb) continue;
+        for (int x = x8; x < x8 + 8; ++x)
+          if (a[x] != b[x]) {
+            top[x] = std::min(top[x], y);
+            bottom[x] = y;
+          }
+        std::memcpy(b + x8, &wa, 8);  // what is shown from here on, without copying the frame
+      }
     }
   }
 
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   if (full) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
-  std::vector<SDL_Rect> rects;
+  std::vector<SDL_Rect>& rects = rects_;
+  rects.clear();
   if (f.graphics && scale == 0) {
     // Each pixel of the box shows the picture's pixel under it; redrawn whole, it is small.
     for (int y = 0; y < box.h; ++y)
@@ -241,7 +274,8 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
     SDL_UpdateWindowSurface(window);
   else if (!rects.empty())
     SDL_UpdateWindowSurfaceRects(window, rects.data(), int(rects.size()));
-  shown_ = f;
+  if (full || !f.graphics) shown_ = f;  // otherwise the changed pixels were taken over above
+  shown_.generation = f.generation;
   valid_ = true;
 }
 
@@ -315,7 +349,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight);
   {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
-    display_fd_ = DisplayLoss::watch(window, this);
+    display_fd_ = DisplayLoss::watch(window, this, &x_display_);
     sdl_up_ = true;
   }
   started.store(1);
@@ -373,14 +407,15 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     if (!dirty && screen_.generation() == have) {
       // Nothing to draw: sleep until an event, a change of the screen, or the end.
       screen_.arm_notify();
-      got = screen_.generation() == have ? wait_event(e, kStatusPollMs) : SDL_PollEvent(&e);
+      got = wait_event(e, screen_.generation() == have ? kStatusPollMs : 0);
     } else {
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Steady::now()).count();
+      // Rounded up: a wait rounded down to nothing would spin through the last millisecond.
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_frame - Steady::now()).count();
       got = wait_event(e, int(std::clamp<long>(wait, 0, 17)));
     }
     if (got) {
       handle(e);
-      while (SDL_PollEvent(&e)) handle(e);
+      while (wait_event(e, 0)) handle(e);
     }
     if (status_.generation() != status_seen) {
       PortStatus st = status_.snapshot();

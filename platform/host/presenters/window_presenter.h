@@ -16,11 +16,13 @@
 // connection of its own, which has no such handler.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <SDL.h>
 
@@ -42,6 +44,9 @@ class WindowPainter {
   Frame shown_;
   bool valid_ = false;
   int width_ = 0, height_ = 0;
+  uint32_t format_ = 0;  // the surface's pixel format the colours below were mapped for
+  uint32_t lut_[256] = {};
+  std::vector<SDL_Rect> rects_;  // kept between frames: no allocation a frame
 };
 
 class WindowPresenter : public Presenter {
@@ -59,6 +64,8 @@ class WindowPresenter : public Presenter {
   // The next event within `timeout_ms` (-1: no limit); false at the timeout, at a wake(),
   // or once the window is gone.
   bool wait_event(SDL_Event& e, int timeout_ms);
+  // An event SDL or Xlib holds already, without reading the connection.
+  bool queued_event() const;
   friend struct DisplayLoss;
   // Any thread: an event for the presenter's wait, while SDL is up.
   void wake();
@@ -74,6 +81,8 @@ class WindowPresenter : public Presenter {
   std::mutex sdl_mutex_;
   bool sdl_up_ = false;  // SDL can take events (sdl_mutex_)
   int display_fd_ = -1;  // X11: the connection, waited on directly (set before sdl_up_)
+  void* x_display_ = nullptr;  // X11: its Display (presenter thread)
+  std::chrono::steady_clock::time_point last_pump_{};  // SDL's event pump ran last (presenter thread)
   FileDescriptor wake_fd_;
   std::thread thread_;
 };
