@@ -81,18 +81,19 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
 }  // namespace
 
 std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const LineContext& context) {
+  const std::string& s = wanted.setting;
+  // PC_COMn names port n; a line made for a test may name none.
+  int com = s.size() == 7 && s.rfind("PC_COM", 0) == 0 && s[6] >= '1' && s[6] <= '4' ? s[6] - '0' : 0;
   std::string why_empty;
   std::unique_ptr<Line> line = make_plain(wanted, machine, context, why_empty);
-  if (!why_empty.empty()) {
-    const std::string& s = wanted.setting;
-    machine.set_empty_port_note(s.back() - '0', s + " is not set and " + wanted.path + " " + why_empty +
-                                                    ": nothing is plugged into COM" + s.substr(s.size() - 1) +
-                                                    ". Plug something in with " + s +
-                                                    "=tty:/dev/ttyUSB0 (lsserial lists the host's ports), " + s +
-                                                    "=sim (the built-in device) or another line of docs/lines.md");
+  if (!why_empty.empty() && com) {
+    std::string n(1, s[6]);
+    machine.set_empty_port_note(com, s + " is not set and " + wanted.path + " " + why_empty +
+                                         ": nothing is plugged into COM" + n + ". Plug something in with " + s +
+                                         "=tty:/dev/ttyUSB0 (lsserial lists the host's ports), " + s +
+                                         "=sim (the built-in device) or another line of docs/lines.md");
   }
-  int com = wanted.setting.size() == 7 && wanted.setting.rfind("PC_COM", 0) == 0 ? wanted.setting[6] - '0' : 0;
-  if (context.tap && com >= 1 && com <= 4)
+  if (context.tap && com)
     line = std::make_unique<TapLine>(std::move(line), *context.tap,
                                      [&uart = machine.com(com)] { return opened_by_program(uart); });
   return line;

@@ -45,7 +45,7 @@ struct Settings {
   Nanos clock_step = Clock::kDefaultStep;
   Nanos wake_window = 12 * kMilli;  // PC_WAKE_WINDOW: how long an idle sleep may overrun its deadline
   std::string record;
-  std::optional<LineSpec> tap;  // PC_TAP: a listen or unix_socket spec
+  std::optional<LineSpec> tap;  // PC_TAP: where the tap listens (listen: or unix:)
   std::string latency;     // PC_LATENCY: where a benchmark wants the latency samples
   bool idle_sleep = true;  // PC_IDLE=spin turns the keyboard poll's sleep off (benchmarks)
   std::optional<ViewSpec> view;

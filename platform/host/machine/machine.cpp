@@ -140,8 +140,8 @@ static bool may_move_a_deadline(uint16_t port) {
   return false;
 }
 
-void Machine::device_accessed(uint16_t port) {
-  if (!may_move_a_deadline(port)) return;
+void Machine::device_accessed(uint16_t port, int width) {
+  if (!may_move_a_deadline(port) && (width < 2 || !may_move_a_deadline(uint16_t(port + 1)))) return;
   if (cpu_.interrupts_enabled())
     refresh_due();
   else
@@ -167,8 +167,7 @@ void Machine::outw(uint16_t port, uint16_t value) {
   bus_.write16(port, value);
   word_cycle_ = false;
   if (trace_) trace_(TraceEvent{TraceEvent::outw, port, value});
-  device_accessed(port);
-  device_accessed(uint16_t(port + 1));
+  device_accessed(port, 2);
 }
 
 uint16_t Machine::irq_save() {

@@ -196,7 +196,9 @@ class Machine {
   }
   void catch_up(Nanos now);
   void refresh_due();
-  void device_accessed(uint16_t port);
+  // After an access of `width` bytes at `port`: the deadlines are worked out again (now, or
+  // with IF clear at the next interrupt point with IF set) if a UART could have moved one.
+  void device_accessed(uint16_t port, int width = 1);
   int poll_lines(const timespec* timeout, bool slept);
   bool lines_have_descriptors() const;
   void note_trail(Nanos behind);
