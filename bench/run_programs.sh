@@ -4,7 +4,7 @@
 #             `sim` (headless; with one viewer of PC_VIEW; with the window under Xvfb; in an
 #             80x24 terminal in tmux; with the idle sleep off), and fed by `filtersim` through a
 #             host tty (a socat pty pair); wake-ups a second (voluntary context switches); peak
-#             memory
+#             memory; beside them the host's own price of as many wake-ups (bench/wake_floor)
 #   latency   terminator on the line -> delivered by the virtual PC -> column in the
 #             framebuffer -> frame taken by the presenter (p50, p99, max)
 #   speed     BATCHES batches under the virtual clock: line time / host time
@@ -27,19 +27,18 @@ trap cleanup EXIT
 cp "$build/SVGA256.BGI" "$work/"
 quiet=(PC_COM2=none PC_COM3=none PC_COM4=none)
 
-# run NAME ENV... -- PROGRAM ARGS: user+system seconds, wall seconds and peak RSS (KiB)
-# into $work/NAME.time, the program's output into $work/NAME.out
+# run NAME ENV... -- PROGRAM ARGS: user+system seconds, wall seconds, peak RSS (KiB) and
+# voluntary context switches into $work/NAME.time (bench/rusage.py, to the microsecond),
+# the program's output into $work/NAME.out
 run() {
   local name=$1
   shift
   local envs=()
   while [[ $1 != -- ]]; do envs+=("$1"); shift; done
   shift
-  (cd "$work" && env "${quiet[@]}" "${envs[@]}" /usr/bin/time -f "%U %S %e %M %w" -o "$work/$name.time" "$@" \
+  (cd "$work" && env "${quiet[@]}" "${envs[@]}" python3 "$here/rusage.py" "$work/$name.time" "$@" \
     >"$work/$name.out" 2>&1) || true
 }
-# /usr/bin/time puts "Command exited with non-zero status" first when it did: the figures
-# are on the last line.
 share() { tail -1 "$work/$1.time" | awk '{ printf "%.2f%%", 100 * ($1 + $2) / $3 }'; }
 wakes() { tail -1 "$work/$1.time" | awk '{ printf "%.0f", $5 / $3 }'; }
 # cell NAME: "share (wake-ups/s)" or n/a when the row did not run
@@ -65,6 +64,8 @@ echo "measuring ${seconds} s per row on $(nproc) cores of $(grep -m1 'model name
 for p in orvane dunvel; do
   run "$p-none" PC_COM1=sim PC_DISPLAY=none "$keys" PC_LATENCY="$work/$p-none.lat" -- "$build/$p" com1
 done
+# The host's own price of 80 wake-ups a second (the idle sleep's rate at the default window).
+[[ -x $build/bench/wake_floor ]] && run floor -- "$build/bench/wake_floor" "$seconds" 80
 run orvane-spin PC_COM1=sim PC_DISPLAY=none PC_IDLE=spin "$keys" -- "$build/orvane" com1
 
 # Fed through a host tty: filtersim writes one end of a socat pty pair at the line rate.
@@ -88,7 +89,7 @@ if command -v tmux >/dev/null; then
   for p in orvane dunvel; do
     cat >"$work/$p-term.sh" <<PANE
 cd "$work" && env ${quiet[*]} PC_COM1=sim PC_DISPLAY=terminal "$keys" PC_LATENCY="$work/$p-term.lat" \
-  /usr/bin/time -f "%U %S %e %M %w" -o "$work/$p-term.time.tmp" "$build/$p" com1
+  python3 "$here/rusage.py" "$work/$p-term.time.tmp" "$build/$p" com1
 mv "$work/$p-term.time.tmp" "$work/$p-term.time"
 PANE
     tmux -L "$tsock" -f /dev/null new-session -d -x 80 -y 24 bash "$work/$p-term.sh"
@@ -184,8 +185,8 @@ c:
 call RUN.BAT
 exit
 CONF
-  (cd "$work" && DISPLAY=":$(cat "$work/display")" SDL_AUDIODRIVER=dummy /usr/bin/time -f "%U %S %e %M" \
-    -o "$work/dosbox.time" timeout -s INT "$seconds" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.out" 2>&1) || true
+  (cd "$work" && DISPLAY=":$(cat "$work/display")" SDL_AUDIODRIVER=dummy python3 "$here/rusage.py" \
+    "$work/dosbox.time" timeout -s INT "$seconds" dosbox -conf "$work/dosbox.conf" >"$work/dosbox.out" 2>&1) || true
   [[ -s $work/dosbox.time ]] && dos_row=$(share dosbox)
 fi
 
@@ -197,6 +198,7 @@ cat <<TABLE
 | headless with one viewer of PC_VIEW (difference to headless, frames a second it got) | $(view_share orvane) | $(view_share dunvel) | <= 1 point more |
 | window under Xvfb | $(cell orvane-window) | $(cell dunvel-window) | <= 1.2% |
 | terminal 80x24 in tmux | $(cell orvane-term) | $(cell dunvel-term) | <= 3% |
+| the host's floor: a process that only sleeps and wakes, 80 times a second (bench/wake_floor) | $(cell floor) | | for comparison |
 | idle sleep off (PC_IDLE=spin) | $(cell orvane-spin) | | for comparison |
 | emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual 180 57600) | $(speed dunvel-virtual 32 19200) | >= 800x / 2500x |
 | latency, line to framebuffer, \`sim\` (p50 / p99 / max) | $(lat orvane-none 0 2) | $(lat dunvel-none 0 2) | p99 < 17 ms |
