@@ -35,7 +35,8 @@ namespace vpc {
 
 class WindowCanvas;
 
-// Keeps the window's picture up to date with as little drawing as it takes.
+// Keeps the window's picture up to date with as little drawing as it takes, drawn into a
+// WindowCanvas (presenters/window_canvas.h).
 class WindowPainter {
  public:
   // `full`: draw everything (the window was exposed or is new); otherwise only what
