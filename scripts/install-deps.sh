@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libx11-dev libpng-dev libchafa-dev libcpp-httplib-dev
+  libsdl2-dev libx11-dev libxext-dev libpng-dev libchafa-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps
   dosbox python3 chromium

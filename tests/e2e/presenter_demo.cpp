@@ -2,7 +2,9 @@
 // graphics the way the display programs do, draws a fixed picture (left half colour 255,
 // right half colour 128 of a grey ramp, a black diagonal) and waits for a key. Ctrl-C and
 // Ctrl-Break close the graphics and end it with status 0, like the display programs.
-// With the argument "stream" it draws one more column at every poll until a key comes.
+// With the argument "stream" it draws one more column at every poll until a key comes; with
+// "column" the first key draws a black column at x = 100 (as a waterfall's next column
+// arrives) and the second one ends it.
 #include <cstdint>
 
 #include "pc/conio.h"
@@ -20,6 +22,7 @@ int16_t on_break() {
 
 int main(int argc, char* argv[]) {
   bool stream = argc > 1 && stricmp(argv[1], "stream") == 0;
+  bool column = argc > 1 && stricmp(argv[1], "column") == 0;
   printf("presenter demo\n");
   int16_t driver = installuserdriver("SVGA256", nullptr);
   int16_t mode = 0;
@@ -44,6 +47,12 @@ int main(int argc, char* argv[]) {
     if (stream) {
       for (int16_t y = 0; y < 200; ++y) putpixel(x, y, int16_t((x + y) & 0xFF));
       x = int16_t((x + 1) % 320);
+    }
+  }
+  if (column) {
+    getch();
+    for (int16_t y = 0; y < 200; ++y) putpixel(100, y, 0);
+    while (!kbhit()) {
     }
   }
   int16_t key = getch();

@@ -2,26 +2,31 @@
 # The window presenter under a private Xvfb: the window appears at three times the screen's
 # size, shows the picture, a key sent to it ends the program with status 0 and the PNG is
 # written; Ctrl-C in the window runs the program's interrupt handler; without a display
-# server PC_DISPLAY=window is a setting error.
+# server PC_DISPLAY=window is a setting error. A column drawn after the first frame and a
+# window made larger show, on a server with MIT-SHM and on servers where it cannot be used.
 set -euo pipefail
 demo=$1
 work=$(mktemp -d)
-xvfb_pid= demo_pid=
+xvfb_pids=() demo_pid=
 cleanup() {
   [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  for pid in "${xvfb_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$work/out" ] && { echo "--- program output"; cat "$work/out"; }; exit 1; }
 
-# -noreset: otherwise the server resets when its last client leaves, and the next
-# program's connection can fail while it does.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb() {  # more Xvfb arguments; exports DISPLAY
+  # -noreset: otherwise the server resets when its last client leaves, and the next
+  # program's connection can fail while it does.
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset "$@" 3>"$work/display" >>"$work/xvfb.log" 2>&1 &
+  xvfb_pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb $* did not start"
+  export DISPLAY=:$(head -1 "$work/display")
+}
+start_xvfb
 export PC_COM1=none PC_COM2=none PC_COM3=none PC_COM4=none
 unset WAYLAND_DISPLAY PC_KEYS
 # Under AddressSanitizer: the X11 libraries SDL loads keep a few allocations for good and
@@ -131,7 +136,35 @@ xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers x
 finish_demo 0
 
-# 6. No display server: a setting error that names PC_DISPLAY.
+# 6. What changes after the first frame reaches the window, and a larger window is drawn
+# again whole: on the shared image, and on SDL's surface where the server has no MIT-SHM or
+# refuses to attach the image's segment.
+column_and_resize() {  # what the server is
+  start_demo PC_DISPLAY=window -- column
+  shows "$work/column.png" 301 450 255,255,255 || fail "$1: no first frame"
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers x
+  # Column 100 three pixels wide at x = 300, white beside it, grey and the diagonal as before.
+  shows "$work/column.png" 301 450 0,0,0 297 450 255,255,255 304 450 255,255,255 800 450 130,130,130 ||
+    fail "$1: the column drawn after the first frame does not show"
+  xdotool windowsize --sync "$wid" 700 400 2>/dev/null || xdotool windowsize "$wid" 700 400
+  # Twice the size, 30 pixels in: the column at x = 230, the grey half from x = 350.
+  shows "$work/larger.png" 230 200 0,0,0 227 200 255,255,255 600 200 130,130,130 10 200 0,0,0 ||
+    fail "$1: the window of 700x400 does not show the picture twice as large"
+  xdotool windowfocus --sync "$wid"
+  xdotool key --clearmodifiers x
+  finish_demo 0
+  grep -q "key 120" "$work/out" || fail "$1: the second key did not reach the program"
+}
+column_and_resize "with MIT-SHM"
+start_xvfb -extension MIT-SHM
+column_and_resize "without MIT-SHM"
+# Reached over TCP the server cannot tell whose the segment is and refuses to attach it.
+start_xvfb -listen tcp
+export DISPLAY=127.0.0.1$DISPLAY
+column_and_resize "refusing the segment"
+
+# 7. No display server: a setting error that names PC_DISPLAY.
 status=0
 DISPLAY=:bad PC_DISPLAY=window "$demo" >"$work/out" 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "status $status without a display, expected 2"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/setting_error.h"
+#include "presenters/window_canvas.h"
 
 #include <SDL_syswm.h>  // after everything else: the X11 headers define short macro names
 
@@ -54,6 +55,7 @@ struct DisplayLoss {
   }
   static int protocol_error(Display*, XErrorEvent* e) {
     WindowPresenter* p = presenter_.load();
+    WindowCanvas::on_x_error(e->request_code);
     if (p && (e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == window_.load())
       p->on_window_destroyed();
     return 0;
@@ -178,14 +180,15 @@ SDL_Rect letterbox(int window_width, int window_height) {
   return SDL_Rect{(ww - w) / 2, (wh - h) / 2, w, h};
 }
 
-// Paints frames into the window's own surface (shared memory with the display server, no
-// GPU or GL needed) and sends the server only what changed since the frame before: a
-// waterfall changes two columns a batch, so a frame costs a few thousand pixels, not the
-// whole scaled picture.
-void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
-  SDL_Surface* s = SDL_GetWindowSurface(window);
+// Paints frames into the canvas (shared memory with the display server, no GPU or GL
+// needed) and sends the server only what changed since the frame before: a waterfall
+// changes two columns a batch, so a frame costs a few thousand pixels, not the whole
+// scaled picture.
+void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
+  bool fresh = false;
+  SDL_Surface* s = canvas.surface(fresh);
   if (!s) return;
-  if (s->w != width_ || s->h != height_ || !valid_ || f.graphics != shown_.graphics || f.palette != shown_.palette)
+  if (fresh || s->w != width_ || s->h != height_ || !valid_ || f.graphics != shown_.graphics || f.palette != shown_.palette)
     full = true;
   if (s->format->format != format_) full = true;
   width_ = s->w;
@@ -270,10 +273,7 @@ void WindowPainter::paint(SDL_Window* window, const Frame& f, bool full) {
     }
   }
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-  if (full)
-    SDL_UpdateWindowSurface(window);
-  else if (!rects.empty())
-    SDL_UpdateWindowSurfaceRects(window, rects.data(), int(rects.size()));
+  canvas.show(rects.data(), full ? -1 : int(rects.size()));
   if (full || !f.graphics) shown_ = f;  // otherwise the changed pixels were taken over above
   shown_.generation = f.generation;
   valid_ = true;
@@ -355,6 +355,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   started.store(1);
   started.notify_all();
 
+  auto canvas = std::make_unique<WindowCanvas>(window);
   Frame frame;
   uint64_t have = ~uint64_t(0);
   WindowPainter painter;
@@ -435,7 +436,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     dirty = false;
     next_frame = now + kFrameInterval;
 
-    painter.paint(window, frame, full_redraw);
+    painter.paint(*canvas, frame, full_redraw);
     full_redraw = false;
   }
 
@@ -444,6 +445,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     sdl_up_ = false;
   }
   DisplayLoss::forget();
+  canvas.reset();
   SDL_DestroyWindow(window);
   SDL_Quit();
 }

@@ -33,12 +33,15 @@
 
 namespace vpc {
 
-// Keeps the window's picture up to date with as little drawing as it takes.
+class WindowCanvas;
+
+// Keeps the window's picture up to date with as little drawing as it takes, drawn into a
+// WindowCanvas (presenters/window_canvas.h).
 class WindowPainter {
  public:
   // `full`: draw everything (the window was exposed or is new); otherwise only what
   // changed since the frame painted last.
-  void paint(SDL_Window* window, const Frame& frame, bool full);
+  void paint(WindowCanvas& canvas, const Frame& frame, bool full);
 
  private:
   Frame shown_;
