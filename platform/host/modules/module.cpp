@@ -39,9 +39,8 @@ Module::Module(const std::vector<std::string>& folders, const std::string& file,
 Module::~Module() { ::dlclose(handle_); }
 
 void* Module::symbol(const char* name) const {
-  ::dlerror();
   void* s = ::dlsym(handle_, name);
-  if (!s) fail(path_ + " has no " + name + ": " + load_error(path_));
+  if (!s) fail(path_ + " is no module of this program: it has no " + name);
   return s;
 }
 
