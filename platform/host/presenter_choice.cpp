@@ -18,8 +18,8 @@ std::unique_ptr<Presenter> Presenters::start(DisplayKind kind, Machine& machine,
   std::unique_ptr<Presenter> p;
   switch (kind) {
     case DisplayKind::window:
-      if (!window_) {
-        window_.emplace(folders_, "vpc_window.so", "PC_DISPLAY", "window");
+      if (!window_table_) {
+        if (!window_) window_.emplace(folders_, "vpc_window.so", "PC_DISPLAY", "window");
         window_table_ = &window_->table<WindowModule>("vpc_window_module");
       }
       p = window_table_->start(machine);
