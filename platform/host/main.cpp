@@ -17,8 +17,6 @@
 #include "presenter_choice.h"
 #include "settings.h"
 #include "signals.h"
-#include "presenters/window_presenter.h"
-#include "view/view_server.h"
 
 #ifndef PC_BATCH_LEN
 #error "the build names the program's batch length"
@@ -28,7 +26,7 @@
 
 namespace {
 
-int run(int argc, char* argv[]) {
+int run(int argc, char* argv[], vpc::Presenters& presenters) {
   using namespace vpc;
   try {
     Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
@@ -49,9 +47,9 @@ int run(int argc, char* argv[]) {
     for (int n = 1; n <= 4; ++n) machine.plug(n, std::move(lines[size_t(n - 1)]));
     if (settings.keys) machine.set_key_script(*settings.keys);
     machine.graphics().set_driver_folders(program_driver_folders());
-    std::unique_ptr<ViewServer> view;  // alongside any presenter
-    if (settings.view) view = std::make_unique<ViewServer>(machine, settings.view->host, settings.view->port);
-    std::unique_ptr<Presenter> presenter = start_presenter(choose_display(settings), machine, settings);
+    std::unique_ptr<Presenter> view;  // alongside any presenter
+    if (settings.view) view = presenters.start_view(machine, *settings.view);
+    std::unique_ptr<Presenter> presenter = presenters.start(choose_display(settings), machine, settings);
 
     MachineBinding bind(machine);
     int status;
@@ -80,8 +78,9 @@ int run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  int status = run(argc, argv);  // everything the machine took from the host is back by now
-  if (vpc::display_server_lost()) {
+  vpc::Presenters presenters(vpc::program_module_folders());  // the modules outlive what they started
+  int status = run(argc, argv, presenters);  // everything the machine took from the host is back by now
+  if (presenters.display_server_lost()) {
     std::fflush(nullptr);
     _exit(status);
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # anywhere_test.sh BUILD_DIR: install the build into a scratch prefix and run the programs
-# from folders without a driver file, with a damaged one, and with both damaged.
+# from folders without a driver file, with a damaged one, and with both damaged; the
+# installed programs load their modules (the terminal display, the browser view).
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -15,6 +16,11 @@ for f in bin/orvane bin/dunvel bin/filtersim bin/lsserial bin/make_driver_file s
          share/doc/orvane-dunvel/platform/dos/README.md share/doc/orvane-dunvel/platform/dos/dosbox-filtersim.conf; do
   [ -e "$work/prefix/$f" ] || fail "the install has no $f"
 done
+moddir=$(find "$work/prefix" -name vpc_view.so -printf '%h\n')
+for m in vpc_window vpc_terminal vpc_view; do
+  [ -f "$moddir/$m.so" ] || fail "the install has no $m.so"
+done
+[[ $moddir == "$work/prefix/lib"* ]] || fail "the modules are not under the lib dir: $moddir"
 
 run() {  # expected status, folder, program, then the text the output must (not) hold
   local want=$1 dir=$2 prog=$3 status=0
@@ -38,6 +44,20 @@ for prog in "$build/orvane" "$build/dunvel" "$work/prefix/bin/orvane" "$work/pre
 done
 # From the repository's root, as the README writes it.
 run 0 "$(dirname "$0")/../.." "$build/orvane"
+view() {  # program: the browser view's module loaded
+  (cd "$work/empty" && PC_VIEW=http:127.0.0.1:0 "$1" com1) >"$work/out" 2>&1 || fail "$1 with PC_VIEW: status $?"
+  grep -q "PC_VIEW: the screen is on http://127.0.0.1:" "$work/out" || fail "$1: no view"
+}
+view "$work/prefix/bin/orvane"
+# The terminal display's module, in a terminal of its own (a tmux pane).
+sock="anywhere-$$"
+trap 'tmux -L "$sock" kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
+tmux -L "$sock" -f /dev/null new-session -d -x 100 -y 40 \
+  "cd '$work/empty' && PC_DISPLAY=terminal '$work/prefix/bin/dunvel' com1 2>'$work/term.err'; echo \$? >'$work/term.status.tmp'; mv '$work/term.status.tmp' '$work/term.status'; sleep 600"
+for _ in $(seq 200); do [ -f "$work/term.status" ] && break; sleep 0.05; done
+cp "$work/term.err" "$work/out" 2>/dev/null || true
+[ "$(cat "$work/term.status" 2>/dev/null)" = 0 ] || fail "dunvel on a terminal: status $(cat "$work/term.status" 2>/dev/null)"
+grep -q "^dunvel: COM1 sim: " "$work/out" || fail "dunvel on a terminal: no summary"
 # Damaged in both places, and missing in both.
 cp "$work/damaged/SVGA256.BGI" "$work/prefix/share/orvane-dunvel/SVGA256.BGI"
 run 1 "$work/empty" "$work/prefix/bin/orvane"
@@ -48,4 +68,5 @@ run 1 "$work/empty" "$work/prefix/bin/orvane"
 mv "$work/prefix" "$work/moved"
 "$work/moved/bin/make_driver_file" "$work/moved/share/orvane-dunvel/SVGA256.BGI"
 run 0 "$work/empty" "$work/moved/bin/dunvel"
+view "$work/moved/bin/dunvel"
 echo "anywhere: ok"

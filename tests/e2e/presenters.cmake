@@ -1,9 +1,10 @@
 # The presenters, driven by a small program of our own inside the virtual PC: a real SDL
 # window under Xvfb, and the terminal presenter inside tmux.
-add_executable(presenter_demo ${CMAKE_CURRENT_LIST_DIR}/presenter_demo.cpp ${CMAKE_SOURCE_DIR}/platform/host/main.cpp)
+# It sits beside the programs, where the presenters' modules are.
+add_vpc_program(presenter_demo ${CMAKE_CURRENT_LIST_DIR}/presenter_demo.cpp ${CMAKE_SOURCE_DIR}/platform/host/main.cpp)
+set_target_properties(presenter_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_compile_definitions(presenter_demo PRIVATE PC_BATCH_LEN=180)
 target_compile_options(presenter_demo PRIVATE ${PC_WARNINGS})
-target_link_libraries(presenter_demo PRIVATE vpc)
 add_dependencies(presenter_demo driver_file)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/window_test.sh AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/terminal_test.sh)

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "driver_file.h"
 #include "line_walk.h"
 #include "base/fd.h"
+#include "base/program_folders.h"
 #include "base/setting_error.h"
 #include "pc/graphics.h"
 
@@ -195,13 +195,7 @@ void Graphics::close() {
   save_screenshot();
 }
 
-std::vector<std::string> program_driver_folders() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  std::filesystem::path bin = exe.parent_path();
-  return {bin.string(), (bin / PC_DATA_FROM_BIN).lexically_normal().string()};
-}
+std::vector<std::string> program_driver_folders() { return program_folders(PC_DATA_FROM_BIN); }
 
 void Graphics::set_screenshot(std::string path, std::unique_ptr<OutputFile> prepared) {
   screenshot_ = std::move(path);
