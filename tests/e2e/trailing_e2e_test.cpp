@@ -120,7 +120,7 @@ void ExpectPicture(const Scratch& dir, const std::vector<uint8_t>& expected, con
 TEST(TrailingClockUnderLoad, TcpStream) {
   Scratch dir;
   std::vector<uint8_t> expected = ExpectedScreen(BatchesOf(DeviceStream(dir), 180), kOrvane);
-  int port = 20000 + int(getpid() % 20000);
+  int port = FreePort();
   BusyHost busy;
   Child device(Tool("filtersim") + " -q -N " + std::to_string(kBatches) + " -s " + kSeed + " -c 127.0.0.1:" +
                std::to_string(port));

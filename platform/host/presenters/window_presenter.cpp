@@ -28,7 +28,6 @@ using Steady = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::milliseconds(10);
 constexpr int kStatusPollMs = 250;  // how often an idle window looks at the status for its title
 constexpr auto kUpkeepInterval = std::chrono::milliseconds(kStatusPollMs);  // SDL's event pump at least this often
-static_assert(Frame::kWidth % 8 == 0, "the painter compares rows eight pixels at a time");
 
 std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the presenter is gone
 }  // namespace
@@ -205,30 +204,8 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
   const uint32_t* lut = lut_;
 
   // Changed pixels, as runs of changed columns with the lines they span.
-  int top[Frame::kWidth], bottom[Frame::kWidth];
-  for (int x = 0; x < Frame::kWidth; ++x) {
-    top[x] = full ? 0 : Frame::kHeight;
-    bottom[x] = full ? Frame::kHeight - 1 : -1;
-  }
-  if (!full && f.graphics) {
-    for (int y = 0; y < Frame::kHeight; ++y) {
-      const uint8_t* a = &f.pixels[size_t(y) * Frame::kWidth];
-      uint8_t* b = &shown_.pixels[size_t(y) * Frame::kWidth];
-      if (std::memcmp(a, b, Frame::kWidth) == 0) continue;
-      for (int x8 = 0; x8 < Frame::kWidth; x8 += 8) {  // eight pixels at a time: a change is a column or two
-        uint64_t wa, wb;
-        std::memcpy(&wa, a + x8, 8);
-        std::memcpy(&wb, b + x8, 8);
-        if (wa == wb) continue;
-        for (int x = x8; x < x8 + 8; ++x)
-          if (a[x] != b[x]) {
-            top[x] = std::min(top[x], y);
-            bottom[x] = y;
-          }
-        std::memcpy(b + x8, &wa, 8);  // what is shown from here on, without copying the frame
-      }
-    }
-  }
+  if (!full && f.graphics) changed_ = changed_rects(shown_, f);
+  else changed_.assign(1, Rect{0, 0, Frame::kWidth, Frame::kHeight});
 
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   if (full) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
@@ -244,21 +221,13 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
       }
     full = true;
   } else if (f.graphics) {
-    for (int x0 = 0; x0 < Frame::kWidth;) {
-      if (bottom[x0] < 0) {
-        ++x0;
-        continue;
-      }
-      int x1 = x0, y0 = top[x0], y1 = bottom[x0];
-      while (x1 + 1 < Frame::kWidth && bottom[x1 + 1] >= 0) {
-        ++x1;
-        y0 = std::min(y0, top[x1]);
-        y1 = std::max(y1, bottom[x1]);
-      }
-      for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
+    for (const Rect& k : changed_) {
+      for (int y = k.y; y < k.y + k.h; ++y)
+        for (int x = k.x; x < k.x + k.w; ++x) {
           SDL_Rect px{box.x + x * scale, box.y + y * scale, scale, scale};
-          uint32_t c = lut[f.pixels[size_t(y) * Frame::kWidth + size_t(x)]];
+          const size_t at = size_t(y) * Frame::kWidth + size_t(x);
+          uint32_t c = lut[f.pixels[at]];
+          shown_.pixels[at] = f.pixels[at];  // what is shown from here on, without copying the frame
           if (s->format->BytesPerPixel == 4) {
             for (int r = 0; r < scale; ++r) {
               auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + size_t(px.y + r) * size_t(s->pitch)) + px.x;
@@ -268,8 +237,7 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
             SDL_FillRect(s, &px, c);
           }
         }
-      rects.push_back(SDL_Rect{box.x + x0 * scale, box.y + y0 * scale, (x1 - x0 + 1) * scale, (y1 - y0 + 1) * scale});
-      x0 = x1 + 1;
+      rects.push_back(SDL_Rect{box.x + k.x * scale, box.y + k.y * scale, k.w * scale, k.h * scale});
     }
   }
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);

@@ -49,7 +49,8 @@ class WindowPainter {
   int width_ = 0, height_ = 0;
   uint32_t format_ = 0;  // the surface's pixel format the colours below were mapped for
   uint32_t lut_[256] = {};
-  std::vector<SDL_Rect> rects_;  // kept between frames: no allocation a frame
+  std::vector<Rect> changed_;    // in the frame's pixels
+  std::vector<SDL_Rect> rects_;  // in the window's; kept between frames: no allocation a frame
 };
 
 class WindowPresenter : public Presenter {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace vpc {
 
@@ -25,6 +26,16 @@ struct Frame {
   bool graphics = false;
   uint64_t generation = 0;
 };
+
+struct Rect {
+  int x, y, w, h;
+  bool operator==(const Rect&) const = default;
+};
+
+// Where `to` differs from `from`: each run of adjacent changed columns as one rectangle
+// spanning the rows its changes span, left to right. The palette and the graphics flag
+// are not looked at.
+std::vector<Rect> changed_rects(const Frame& from, const Frame& to);
 
 class Screen {
  public:

@@ -5,47 +5,6 @@
 
 namespace vpc {
 
-std::vector<Rect> changed_rects(const Frame& from, const Frame& to) {
-  constexpr int W = Frame::kWidth, H = Frame::kHeight;
-  static_assert(W % 8 == 0);
-  int top[W], bottom[W];
-  std::fill(top, top + W, H);
-  std::fill(bottom, bottom + W, -1);
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* a = &from.pixels[size_t(y) * W];
-    const uint8_t* b = &to.pixels[size_t(y) * W];
-    if (std::memcmp(a, b, W) == 0) continue;
-    // Eight pixels at a time: a frame of a waterfall changes a column or two of each row.
-    for (int x0 = 0; x0 < W; x0 += 8) {
-      uint64_t wa, wb;
-      std::memcpy(&wa, a + x0, 8);
-      std::memcpy(&wb, b + x0, 8);
-      if (wa == wb) continue;
-      for (int x = x0; x < x0 + 8; ++x)
-        if (a[x] != b[x]) {
-          top[x] = std::min(top[x], y);
-          bottom[x] = y;
-        }
-    }
-  }
-  std::vector<Rect> rects;
-  for (int x0 = 0; x0 < W;) {
-    if (bottom[x0] < 0) {
-      ++x0;
-      continue;
-    }
-    int x1 = x0, y0 = top[x0], y1 = bottom[x0];
-    while (x1 + 1 < W && bottom[x1 + 1] >= 0) {
-      ++x1;
-      y0 = std::min(y0, top[x1]);
-      y1 = std::max(y1, bottom[x1]);
-    }
-    rects.push_back({x0, y0, x1 - x0 + 1, y1 - y0 + 1});
-    x0 = x1 + 1;
-  }
-  return rects;
-}
-
 std::string base64(const uint8_t* data, size_t size) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

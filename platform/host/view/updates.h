@@ -11,16 +11,6 @@
 
 namespace vpc {
 
-struct Rect {
-  int x, y, w, h;
-  bool operator==(const Rect&) const = default;
-};
-
-// Where `to` differs from `from`: each run of adjacent changed columns as one rectangle
-// spanning the rows its changes span, left to right. The palette and the graphics flag
-// are not looked at.
-std::vector<Rect> changed_rects(const Frame& from, const Frame& to);
-
 // One update for a browser that shows `from` (nullptr: nothing yet), bringing it to `to`:
 //   {"graphics":true|false,"palette":"B64","rects":[[x,y,w,h,"B64"],...]}
 // "palette" (768 bytes: red, green, blue of each entry, widened to 8 bits) only when it
