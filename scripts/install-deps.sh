@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libx11-dev libxext-dev libpng-dev libchafa-dev libcpp-httplib-dev
+  libsdl2-dev libx11-dev libxext-dev libpng-dev zlib1g-dev libchafa-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps
-  dosbox python3 chromium
+  dosbox python3 python3-numpy chromium
 )
 
 missing=()

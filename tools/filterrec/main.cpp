@@ -1,0 +1,4 @@
+// filterrec: looks at recordings made with PC_RECORD.
+#include <cstdio>
+
+int main() { return 0; }
