@@ -72,7 +72,11 @@ std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const
       std::string error;
       auto source = FileSource::open(wanted.path, error);
       if (!source) throw SettingError{wanted.setting, error};
-      return std::make_unique<FileLine>(std::move(source), wanted.path, machine.clock().now(), notes);
+      Nanos from = 0;
+      for (auto& [name, value] : wanted.options)
+        if (name == "from") from = replay_from(*source, value, error);
+      if (!error.empty()) throw SettingError{wanted.setting, quoted(wanted.path) + ": " + error};
+      return std::make_unique<FileLine>(std::move(source), wanted.path, machine.clock().now(), notes, from);
     }
   }
   throw SettingError{wanted.setting, quoted(wanted.text) + " is not offered by this build"};
@@ -100,12 +104,12 @@ std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const 
 }
 
 std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& machine,
-                                  std::shared_ptr<RecordingWriter> writer) {
-  return std::make_unique<RecordingLine>(std::move(line), std::move(writer), machine.clock().now(), n,
+                                  std::shared_ptr<Capture> capture) {
+  return std::make_unique<RecordingLine>(std::move(line), std::move(capture), machine.clock().now(), n,
                                          [&uart = machine.com(n)] { return opened_by_program(uart); });
 }
 
-void check_not_replayed(const std::array<LineSpec, 4>& com, const OutputFile& recording) {
+void check_not_replayed(const std::array<LineSpec, 4>& com, const CapturePiece& recording) {
   for (const LineSpec& wanted : com) {
     struct stat st {};
     if (wanted.kind == LineSpec::file && ::stat(wanted.path.c_str(), &st) == 0 &&

@@ -43,13 +43,17 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     LineContext context{PC_BATCH_LEN, tap.get()};
     std::array<std::unique_ptr<Line>, 4> lines;
     for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = make_line(settings.com[size_t(n - 1)], machine, context);
-    Outputs outputs(settings, machine, lines);
+    Outputs outputs(settings, machine, lines, PC_BATCH_LEN);
     for (int n = 1; n <= 4; ++n) machine.plug(n, std::move(lines[size_t(n - 1)]));
     if (settings.keys) machine.set_key_script(*settings.keys);
     machine.graphics().set_driver_folders(program_driver_folders());
     std::unique_ptr<Presenter> view;  // alongside any presenter
     if (settings.view) view = presenters.start_view(machine, *settings.view);
-    std::unique_ptr<Presenter> presenter = presenters.start(choose_display(settings), machine, settings);
+    DisplayKind display = choose_display(settings);
+    // With nothing to watch, a capture is the whole point of the run: it ends when the capture does.
+    if (display == DisplayKind::none)
+      outputs.on_capture_failure([&machine] { machine.request_exit(kOutputFailedStatus); });
+    std::unique_ptr<Presenter> presenter = presenters.start(display, machine, settings);
 
     MachineBinding bind(machine);
     int status;

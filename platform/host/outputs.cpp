@@ -5,14 +5,16 @@
 
 namespace vpc {
 
-Outputs::Outputs(const Settings& settings, Machine& machine, std::array<std::unique_ptr<Line>, 4>& lines) {
+Outputs::Outputs(const Settings& settings, Machine& machine, std::array<std::unique_ptr<Line>, 4>& lines,
+                 int batch_len) {
   if (!settings.screenshot.empty())
     machine.graphics().set_screenshot(settings.screenshot, OutputFile::open("PC_SCREENSHOT", settings.screenshot));
   if (!settings.latency.empty()) latency_ = OutputFile::open("PC_LATENCY", settings.latency);
   if (!settings.record.empty()) {
-    auto file = OutputFile::open("PC_RECORD", settings.record);
-    check_not_replayed(settings.com, *file);
-    recording_ = std::make_shared<RecordingWriter>(std::move(file));
+    CapturePlan plan = settings.record_plan;
+    plan.pattern = settings.record;
+    recording_ = std::make_shared<Capture>(plan, settings.wall_clock_at_start(), uint16_t(batch_len));
+    check_not_replayed(settings.com, *recording_->piece());
     for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = record_line(n, std::move(lines[size_t(n - 1)]), machine, recording_);
   }
 }

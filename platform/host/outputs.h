@@ -3,6 +3,7 @@
 // in place when the program has ended.
 #pragma once
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "base/line.h"
@@ -18,7 +19,8 @@ class Outputs {
  public:
   // Opens what the settings ask for (the screenshot is handed to the machine's graphics)
   // and passes the lines through the recording. Throws SettingError naming the output.
-  Outputs(const Settings& settings, Machine& machine, std::array<std::unique_ptr<Line>, 4>& lines);
+  // `batch_len`: the program's, kept in the recording's header.
+  Outputs(const Settings& settings, Machine& machine, std::array<std::unique_ptr<Line>, 4>& lines, int batch_len);
   ~Outputs();  // unfinished (the start failed): every file stays as it was
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
@@ -27,9 +29,13 @@ class Outputs {
   // and the latency samples are put in place. True when everything asked for was written
   // in full (each failure is told on standard error as it happens).
   bool finish(Machine& machine, const LatencyProbe* probe);
+  // A capture whose disk filled up calls this once (on the main thread).
+  void on_capture_failure(std::function<void()> f) {
+    if (recording_) recording_->on_failure(std::move(f));
+  }
 
  private:
-  std::shared_ptr<RecordingWriter> recording_;
+  std::shared_ptr<Capture> recording_;
   std::unique_ptr<OutputFile> latency_;
   bool finished_ = false;
 };

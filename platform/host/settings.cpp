@@ -1,8 +1,11 @@
 #include "settings.h"
 
-#include "base/setting_error.h"
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+
+#include "base/setting_error.h"
+#include "history/time_text.h"
 
 namespace vpc {
 
@@ -77,6 +80,13 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
   } else if (starts("file:")) {
     wanted.kind = LineSpec::file;
     wanted.path = rest_after("file:");
+    // file:PATH,from=WHEN: where in a recording the replay begins.
+    if (size_t at = wanted.path.rfind(",from="); at != std::string::npos) {
+      std::string when = wanted.path.substr(at + 6);
+      wanted.path.resize(at);
+      if (when.empty()) fail(setting, "from= needs a time: " + std::string(kWhenHelp));
+      wanted.options.emplace_back("from", when);
+    }
     if (wanted.path.empty()) fail(setting, "file: needs the path of a file to replay");
   } else {
     fail(setting, "unknown line " + quoted(value) +
@@ -132,8 +142,17 @@ Settings parse_settings(const Environment& env) {
     std::string c = v;
     if (c == "real") {
       s.virtual_clock = false;
-    } else if (c == "virtual" || c.rfind("virtual:", 0) == 0) {
+    } else if (c == "virtual" || c.rfind("virtual:", 0) == 0 || c.rfind("virtual@", 0) == 0) {
       s.virtual_clock = true;
+      // virtual[:NS]@TIME: the wall-clock time the run starts at, for repeatable recordings.
+      if (size_t at = c.find('@'); at != std::string::npos) {
+        std::string when = c.substr(at + 1);
+        auto t = parse_when(when, 0);
+        if (when.empty() || when[0] == '+' || !t)
+          fail("PC_CLOCK", quoted(when) + " is no wall-clock time: give one in UTC, as in virtual@2026-12-25T00:00:00Z");
+        s.wall_start = *t;
+        c.resize(at);
+      }
       if (c != "virtual") {
         std::string n = c.substr(8);
         if (n.empty() || n.size() > 12 || n.find_first_not_of("0123456789") != std::string::npos ||
@@ -142,7 +161,7 @@ Settings parse_settings(const Environment& env) {
         s.clock_step = std::strtoll(n.c_str(), nullptr, 10);
       }
     } else {
-      fail("PC_CLOCK", "unknown clock " + quoted(c) + ": use real or virtual[:NS]");
+      fail("PC_CLOCK", "unknown clock " + quoted(c) + ": use real or virtual[:NS][@TIME]");
     }
   }
 
@@ -173,6 +192,28 @@ Settings parse_settings(const Environment& env) {
     s.record = v;
     if (s.record.empty()) fail("PC_RECORD", "needs the path of the recording to write");
   }
+  if (const char* v = env("PC_RECORD_ROTATE")) {
+    if (s.record.empty()) fail("PC_RECORD_ROTATE", "rotates a capture: set PC_RECORD too");
+    s.record_plan.pattern = s.record;
+    std::string error;
+    parse_rotation(v, s.record_plan, error);
+    if (!error.empty()) fail("PC_RECORD_ROTATE", error);
+  }
+  if (!s.record.empty()) {
+    std::string error;
+    check_pattern(s.record, error);
+    if (!error.empty()) fail("PC_RECORD", error);
+  }
+  if (const char* v = env("PC_SPEED")) {
+    std::string text = v;
+    char* end = nullptr;
+    double x = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(x >= 0.01 && x <= 1000))
+      fail("PC_SPEED", quoted(text) + " is no speed: a number from 0.01 to 1000 (2 runs twice as fast as the host's clock)");
+    if (s.virtual_clock) fail("PC_SPEED", "the virtual clock runs as fast as the host allows already; PC_SPEED is for PC_CLOCK=real");
+    s.speed = x;
+  }
+
   if (const char* v = env("PC_TAP")) {
     std::string t = v;
     if (t.rfind("listen:", 0) != 0 && t.rfind("unix:", 0) != 0)
@@ -196,6 +237,13 @@ Settings parse_settings(const Environment& env) {
     s.view = view;
   }
   return s;
+}
+
+Nanos Settings::wall_clock_at_start() const {
+  if (wall_start) return *wall_start;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Nanos(ts.tv_sec) * kSecond + ts.tv_nsec;
 }
 
 }  // namespace vpc

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/setting_error.h"
+#include "history/capture.h"
 #include "keyboard/key_script.h"
 
 namespace vpc {
@@ -45,12 +46,17 @@ struct Settings {
   Nanos clock_step = Clock::kDefaultStep;
   Nanos wake_window = 12 * kMilli;  // PC_WAKE_WINDOW: how long an idle sleep may overrun its deadline
   std::string record;
+  CapturePlan record_plan;            // PC_RECORD_ROTATE (its pattern is `record`)
+  std::optional<Nanos> wall_start;    // PC_CLOCK=virtual@TIME: the run's wall-clock start
+  double speed = 1;                   // PC_SPEED: machine time over the host's, real clock
   std::optional<LineSpec> tap;  // PC_TAP: where the tap listens (listen: or unix:)
   std::string latency;     // PC_LATENCY: where a benchmark wants the latency samples
   bool idle_sleep = true;  // PC_IDLE=spin turns the keyboard poll's sleep off (benchmarks)
   std::optional<ViewSpec> view;
 
-  Clock make_clock() const { return virtual_clock ? Clock::virtual_time(clock_step) : Clock::real(); }
+  Clock make_clock() const { return virtual_clock ? Clock::virtual_time(clock_step) : Clock::real(Clock::kDefaultStep, speed); }
+  // The wall-clock time (ns since 1970 UTC) the run starts at: the host's, or PC_CLOCK's.
+  Nanos wall_clock_at_start() const;
 };
 
 using Environment = std::function<const char*(const char*)>;

@@ -45,10 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto source = vpc::FileSource::open(path, error);
   bool is_recording = size >= 8 && std::memcmp(data, vpc::kRecordingMagic, 8) == 0;
   if (!source) {
-    // Only a recording whose header is short or of another version or record size is refused.
+    // Only a recording whose header is short, damaged or of another version is refused.
     if (!is_recording || error.empty()) std::abort();
-    if (size >= vpc::kRecordingHeaderSize && le(data + 8, 2) == vpc::kRecordingVersion &&
-        le(data + 10, 2) == vpc::kRecordSize)
+    if (size >= vpc::kRecordingV1HeaderSize && le(data + 8, 2) == 1 && le(data + 10, 2) == vpc::kRecordV1Size)
       std::abort();
     return 0;
   }
@@ -68,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!problem.empty() || got.size() != size) std::abort();
     for (size_t i = 0; i < size; ++i)
       if (got[i].c.data != data[i] || got[i].c.errors != 0 || got[i].time != 0) std::abort();
-  } else {
-    const uint8_t* rec = data + vpc::kRecordingHeaderSize;
-    size_t whole = (size - vpc::kRecordingHeaderSize) / vpc::kRecordSize;
+  } else if (le(data + 8, 2) == 1) {
+    const uint8_t* rec = data + vpc::kRecordingV1HeaderSize;
+    size_t whole = (size - vpc::kRecordingV1HeaderSize) / vpc::kRecordV1Size;
     if (got.size() > whole) std::abort();
     vpc::Nanos last = 0;
     for (size_t i = 0; i < got.size(); ++i) {
-      const uint8_t* b = rec + i * vpc::kRecordSize;
+      const uint8_t* b = rec + i * vpc::kRecordV1Size;
       if (got[i].time != vpc::Nanos(le(b, 8)) || got[i].c.data != b[8] || got[i].c.errors != b[9] ||
           got[i].divisor != le(b + 10, 2))
         std::abort();
@@ -82,8 +81,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       last = got[i].time;
     }
     // Stopping early needs a reason; stopping at the file's end needs none.
-    bool at_end = got.size() == whole && (size - vpc::kRecordingHeaderSize) % vpc::kRecordSize == 0;
+    bool at_end = got.size() == whole && (size - vpc::kRecordingV1HeaderSize) % vpc::kRecordV1Size == 0;
     if (at_end != problem.empty()) std::abort();
+  } else {
+    // Version 2: times never decrease, only LSR error bits; what was read, written again as
+    // a recording, reads back the same.
+    vpc::Nanos last = 0;
+    for (const vpc::Record& g : got) {
+      if (g.time < last || (g.c.errors & ~0x1E) != 0) std::abort();
+      last = g.time;
+    }
+    std::vector<uint8_t> again = vpc::encode_header(source->header());
+    vpc::BlockCutter cutter(source->header().wall_start);
+    for (const vpc::Record& g : got) cutter.add(g, again);
+    cutter.flush(again);
+    vpc::RecordingDecoder d;
+    d.feed(again.data(), again.size());
+    d.end_of_input();
+    if (d.read_header() != vpc::RecordingDecoder::Status::record) std::abort();
+    for (const vpc::Record& g : got)
+      if (vpc::Record r2; d.next(r2) != vpc::RecordingDecoder::Status::record || !(r2 == g)) std::abort();
+    if (vpc::Record r2; d.next(r2) != vpc::RecordingDecoder::Status::end) std::abort();
   }
 
   // The line hands out the same characters, each no earlier than its time after the start.

@@ -13,18 +13,24 @@ int64_t host_monotonic_ns() {
 }
 }  // namespace
 
-Clock::Clock(bool is_virtual, Nanos step) : virtual_(is_virtual), step_(step), host_(is_virtual ? kNever : 0) {
+Clock::Clock(bool is_virtual, Nanos step, double speed)
+    : virtual_(is_virtual), step_(step), host_(is_virtual ? kNever : 0), speed_(speed) {
   if (!virtual_) origin_ = host_monotonic_ns();
 }
 
-Clock Clock::real(Nanos step) { return Clock(false, step); }
+Clock Clock::real(Nanos step, double speed) { return Clock(false, step, speed); }
 Clock Clock::virtual_time(Nanos step) { return Clock(true, step); }
 
-Nanos Clock::host_now() const { return virtual_ ? now_ : host_monotonic_ns() - origin_; }
+Nanos Clock::host_elapsed() const {
+  Nanos t = host_monotonic_ns() - origin_;
+  return speed_ == 1 ? t : Nanos(double(t) * speed_);
+}
+
+Nanos Clock::host_now() const { return virtual_ ? now_ : host_elapsed(); }
 
 Nanos Clock::read_host() {
   if (virtual_) return now_;
-  host_ = host_monotonic_ns() - origin_;
+  host_ = host_elapsed();
   return host_;
 }
 

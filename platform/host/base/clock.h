@@ -27,7 +27,9 @@ class Clock {
   // The default step: a platform call of a fast PC, more than one takes on the host, so
   // that under the real clock machine time keeps up with the host's while the program runs.
   static constexpr Nanos kDefaultStep = 100;
-  static Clock real(Nanos step = kDefaultStep);
+  // `speed`: machine time runs this many times as fast as the host's clock (a replay seen
+  // faster or slower than it was recorded); 1 for every other use.
+  static Clock real(Nanos step = kDefaultStep, double speed = 1);
   static Clock virtual_time(Nanos step = kDefaultStep);
 
   bool is_virtual() const { return virtual_; }
@@ -56,11 +58,15 @@ class Clock {
   // time. Main thread.
   Nanos read_host();
 
+  // A span of machine time as the host's time it takes (real clock; the same span at speed 1).
+  Nanos host_span(Nanos machine) const { return speed_ == 1 ? machine : Nanos(double(machine) / speed_); }
+
   // How far machine time trails the host's clock as last read (0 under the virtual clock).
   Nanos behind() const { return virtual_ ? 0 : host_ - now_; }
 
  private:
-  Clock(bool is_virtual, Nanos step);
+  Clock(bool is_virtual, Nanos step, double speed = 1);
+  Nanos host_elapsed() const;
   void hold_back();
   static constexpr uint32_t kReadsPerHostRead = 16;
   bool virtual_;
@@ -69,6 +75,7 @@ class Clock {
   Nanos host_;          // real: the host's clock as last read; virtual: never reached
   int64_t origin_ = 0;  // real: host monotonic time at construction, in ns
   uint32_t reads_ = 0;
+  double speed_ = 1;
 };
 
 }  // namespace vpc

@@ -10,52 +10,13 @@
 #include <cstring>
 
 #include "base/setting_error.h"
-#include "pc/uart_regs.h"
+#include "history/time_text.h"
 
 namespace vpc {
 
 namespace {
-constexpr uint8_t kErrorBits = LSR_OE | LSR_PE | LSR_FE | LSR_BI;
-constexpr Nanos kLongestRecording = Nanos(1) << 60;  // far beyond any run; guards the sums
-
-void put_le(uint8_t* p, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 constexpr const char* kCutWhileReplayed = "the file was cut short while it was being replayed; the replay ends here";
-
-uint64_t get_le(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
-  return v;
-}
 }  // namespace
-
-RecordingWriter::RecordingWriter(std::unique_ptr<OutputFile> out) : out_(std::move(out)) {
-  uint8_t h[kRecordingHeaderSize]{};
-  std::memcpy(h, kRecordingMagic, 8);
-  put_le(h + 8, kRecordingVersion, 2);
-  put_le(h + 10, kRecordSize, 2);
-  out_->write(h, sizeof h);
-}
-
-std::unique_ptr<RecordingWriter> RecordingWriter::create(const std::string& path, std::string& error) {
-  try {
-    return std::make_unique<RecordingWriter>(OutputFile::open("PC_RECORD", path));
-  } catch (const SettingError& e) {
-    error = e.message;
-    return nullptr;
-  }
-}
-
-void RecordingWriter::add(const Record& r) {
-  uint8_t b[kRecordSize];
-  put_le(b, uint64_t(r.time), 8);
-  b[8] = r.c.data;
-  b[9] = r.c.errors & kErrorBits;
-  put_le(b + 10, r.divisor, 2);
-  out_->write(b, sizeof b);
-}
-
 
 std::unique_ptr<FileSource> FileSource::open(const std::string& path, std::string& error) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -121,36 +82,62 @@ bool FileSource::have(size_t n) {
 
 bool FileSource::decide(std::string& problem) {
   if (kind_ != Kind::undecided) return true;
-  have(kRecordingHeaderSize);
+  have(kRecordingV1HeaderSize);
   size_t n = buf_.size() - pos_;
   const uint8_t* h = buf_.data() + pos_;
   bool magic_so_far = n == 0 || std::memcmp(h, kRecordingMagic, std::min<size_t>(n, 8)) == 0;
-  if (!magic_so_far || (n == 0 && eof_)) {
-    kind_ = Kind::raw;
+  if (!magic_so_far || (n == 0 && eof_) || (n < 8 && eof_)) {
+    kind_ = Kind::raw;  // (also a short raw file that happens to begin like the magic)
     return true;
   }
-  if (n < kRecordingHeaderSize) {
-    if (!eof_) return false;
-    if (n < 8) {
-      kind_ = Kind::raw;  // a raw file that happens to begin like the magic
-      return true;
+  if (n < 8) return false;
+  // A recording: the decoder takes every byte from here on.
+  decoder_.feed(h, n);
+  buf_.clear();
+  pos_ = 0;
+  if (eof_) decoder_.end_of_input();
+  for (;;) {
+    auto s = decoder_.read_header();
+    if (s == RecordingDecoder::Status::record) break;
+    if (s == RecordingDecoder::Status::damaged) {
+      problem = decoder_.problem();
+      return false;
     }
-    problem = "the recording's header is cut short";
-    return false;
+    if (!have(1)) {
+      if (waiting_) {
+        kind_ = Kind::undecided;
+        return false;
+      }
+      decoder_.end_of_input();
+      continue;
+    }
+    decoder_.feed(buf_.data() + pos_, buf_.size() - pos_);
+    buf_.clear();
+    pos_ = 0;
   }
-  uint64_t version = get_le(h + 8, 2), size = get_le(h + 10, 2);
-  if (version != kRecordingVersion) {
-    problem = "a recording of version " + std::to_string(version) + ", which this build cannot replay";
-    return false;
-  }
-  if (size != kRecordSize) {
-    problem = "a recording with records of " + std::to_string(size) + " bytes; this build replays records of " +
-              std::to_string(kRecordSize);
-    return false;
-  }
-  pos_ += kRecordingHeaderSize;
   kind_ = Kind::recording;
   return true;
+}
+
+bool FileSource::next_recorded(Record& r, std::string& problem) {
+  for (;;) {
+    auto s = decoder_.next(r);
+    if (s == RecordingDecoder::Status::record) return true;
+    if (s == RecordingDecoder::Status::need_more) {
+      if (have(1)) {
+        decoder_.feed(buf_.data() + pos_, buf_.size() - pos_);
+        pos_ = buf_.size();
+        continue;
+      }
+      if (waiting_) return false;
+      decoder_.end_of_input();
+      continue;
+    }
+    done_ = true;
+    if (cut_below_reading()) problem = kCutWhileReplayed;
+    else if (s == RecordingDecoder::Status::damaged) problem = decoder_.problem();
+    return false;
+  }
 }
 
 bool FileSource::next(Record& r, std::string& problem) {
@@ -168,44 +155,44 @@ bool FileSource::next(Record& r, std::string& problem) {
     r = Record{0, LineChar{buf_[pos_++], 0}, 0};
     return true;
   }
-  if (!have(kRecordSize)) {
-    if (waiting_) return false;
-    done_ = true;
-    size_t n = buf_.size() - pos_;
-    if (cut_below_reading())
-      problem = kCutWhileReplayed;
-    else if (n > 0)
-      problem = "the recording ends in the middle of record " + std::to_string(index_ + 1) +
-                "; the replay stops after the last whole one";
-    return false;
-  }
-  const uint8_t* b = buf_.data() + pos_;
-  Nanos t = Nanos(get_le(b, 8));
-  if (t < last_time_ || t >= kLongestRecording || (b[9] & ~kErrorBits) != 0) {
-    done_ = true;
-    problem = "record " + std::to_string(index_ + 1) + " of the recording makes no sense; the replay stops before it";
-    return false;
-  }
-  pos_ += kRecordSize;
-  ++index_;
-  last_time_ = t;
-  r = Record{t, LineChar{b[8], b[9]}, uint16_t(get_le(b + 10, 2))};
-  return true;
+  return next_recorded(r, problem);
 }
 
-FileLine::FileLine(std::unique_ptr<FileSource> source, std::string path, Nanos start, NoteSink notes)
-    : source_(std::move(source)), path_(std::move(path)), start_(start), notes_(std::move(notes)) {
+FileLine::FileLine(std::unique_ptr<FileSource> source, std::string path, Nanos start, NoteSink notes, Nanos from)
+    : source_(std::move(source)), path_(std::move(path)), start_(start), notes_(std::move(notes)), from_(from) {
   load();
   if (source_->waiting() && notes_) notes_(path_ + ": waiting for something to write into it");
 }
 
 void FileLine::load() {
   std::string problem;
-  has_ = source_->next(next_, problem);
+  do {
+    has_ = source_->next(next_, problem);
+  } while (has_ && next_.time < from_);
   if (!problem.empty() && notes_) notes_(path_ + ": " + problem);
 }
 
-Nanos FileLine::rx_ready_at(Nanos) { return has_ ? start_ + next_.time : kNever; }
+Nanos FileLine::rx_ready_at(Nanos) { return has_ ? start_ + (next_.time - from_) : kNever; }
+
+Nanos replay_from(const FileSource& source, const std::string& when, std::string& error) {
+  if (when.empty()) return 0;
+  if (source.kind() != FileSource::Kind::recording) {
+    error = "from= needs a recording; this file replays as raw bytes";
+    return 0;
+  }
+  const RecordingHeader& h = source.header();
+  if (!h.has_wall_start && when[0] != '+') {
+    error = "a recording of version 1 holds no wall-clock time: give from= as an offset, as in from=+1h";
+    return 0;
+  }
+  auto t = parse_when(when, h.wall_start);
+  if (!t || *t < h.wall_start) {
+    error = t ? quoted(when) + " lies before the recording's start, " + format_wall(h.wall_start)
+              : quoted(when) + " is no time for from=: " + kWhenHelp;
+    return 0;
+  }
+  return *t - h.wall_start;
+}
 
 LineChar FileLine::rx_take() {
   LineChar c = next_.c;
@@ -213,9 +200,9 @@ LineChar FileLine::rx_take() {
   return c;
 }
 
-RecordingLine::RecordingLine(std::unique_ptr<Line> inner, std::shared_ptr<RecordingWriter> writer, Nanos start,
-                             int port, std::function<bool()> recording)
-    : LineWrapper(std::move(inner)), writer_(std::move(writer)), port_(port), recording_(std::move(recording)),
+RecordingLine::RecordingLine(std::unique_ptr<Line> inner, std::shared_ptr<Capture> capture, Nanos start, int port,
+                             std::function<bool()> recording)
+    : LineWrapper(std::move(inner)), capture_(std::move(capture)), port_(port), recording_(std::move(recording)),
       start_(start) {}
 
 LineChar RecordingLine::rx_take() {
@@ -223,8 +210,21 @@ LineChar RecordingLine::rx_take() {
   Nanos at = next_free_ == kNever ? ready_ : std::max(ready_, next_free_);
   at = std::max(at, start_);
   next_free_ = at + params_.char_time();
-  if ((!recording_ || recording_()) && writer_->claim(port_)) writer_->add(Record{at - start_, c, params_.divisor});
+  if ((!recording_ || recording_()) && capture_->claim(port_))
+    capture_->add(Record{at - start_, LineChar{c.data, uint8_t(c.errors & kRecordedErrors)}, params_.divisor});
   return c;
+}
+
+Nanos RecordingLine::service_deadline() const {
+  Nanos due = capture_->claim_held_by(port_) ? capture_->flush_due() : kNever;
+  if (due != kNever) due += start_;
+  return std::min(due, LineWrapper::service_deadline());
+}
+
+void RecordingLine::service(Nanos now) {
+  if (capture_->claim_held_by(port_) && capture_->flush_due() != kNever && now >= start_ + capture_->flush_due())
+    capture_->flush();
+  LineWrapper::service(now);
 }
 
 }  // namespace vpc

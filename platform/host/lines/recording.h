@@ -1,16 +1,5 @@
-// Recordings of what a line received, and replaying them or any other file.
-//
-// Format (all numbers little-endian):
-//   header, 16 bytes: magic "VPCLINE\0", u16 version (1), u16 record size (12), u32 0
-//   records, 12 bytes each, one per received character, in order:
-//     u64 start time: ns from the start of the recording to the character's start bit
-//     u8  data
-//     u8  errors: LSR_OE 0x02, LSR_PE 0x04, LSR_FE 0x08, LSR_BI 0x10 (others 0)
-//     u16 the UART's divisor when it was received (the line rate: 115200 / divisor)
-// Times never decrease. A file ending in part of a record, or a record that breaks these
-// rules, ends the replay at the last whole good record (with one note). A file cut while
-// it is being replayed ends there too, with one note, even where the cut lies before what
-// has already been read.
+// Replaying recordings or any other file (`file:`), and recording what the opened port
+// receives (PC_RECORD). The format: history/recording_format.h and docs/recordings.md.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -22,52 +11,12 @@
 
 #include "base/fd.h"
 #include "base/line.h"
-#include "lines/line_wrapper.h"
-#include "base/output_file.h"
+#include "history/capture.h"
+#include "history/recording_format.h"
 #include "lines/line_notes.h"
+#include "lines/line_wrapper.h"
 
 namespace vpc {
-
-constexpr char kRecordingMagic[8] = {'V', 'P', 'C', 'L', 'I', 'N', 'E', '\0'};
-constexpr uint16_t kRecordingVersion = 1;
-constexpr size_t kRecordingHeaderSize = 16;
-constexpr size_t kRecordSize = 12;
-
-struct Record {
-  Nanos time = 0;
-  LineChar c;
-  uint16_t divisor = 0;
-  bool operator==(const Record& o) const {
-    return time == o.time && c.data == o.c.data && c.errors == o.c.errors && divisor == o.divisor;
-  }
-};
-
-// Writes a recording into an output (see base/output_file.h): the header at once, the
-// records as they come. A write failure is told once, as it happens; what was written
-// before it is kept.
-class RecordingWriter {
- public:
-  explicit RecordingWriter(std::unique_ptr<OutputFile> out);
-  // nullptr with `error` set when the file cannot be made (for "PC_RECORD").
-  static std::unique_ptr<RecordingWriter> create(const std::string& path, std::string& error);
-  ~RecordingWriter() { finish(); }
-  void add(const Record& r);
-  // Puts the recording in place; later records are dropped. False when a write failed.
-  bool finish() { return out_->finish(/*keep_partial=*/true); }
-  bool failed() const { return out_->failed(); }
-  // The run did not start: the file stays as it was (see OutputFile::abandon).
-  void abandon() { out_->abandon(); }
-  const OutputFile& output() const { return *out_; }
-  // The recording keeps one port: the first to claim it (COM1..COM4) has it for good.
-  bool claim(int port) {
-    if (port_ == 0) port_ = port;
-    return port_ == port;
-  }
-
- private:
-  std::unique_ptr<OutputFile> out_;
-  int port_ = 0;
-};
 
 // Reads a file that is either a recording or raw bytes, never blocking: a FIFO (or any
 // other stream) is opened without waiting for a writer and read as its bytes come, and
@@ -76,10 +25,12 @@ class FileSource {
  public:
   enum class Kind { recording, raw, undecided };
   // nullptr with `error` set (missing, unreadable, a directory, a recording of an unknown
-  // version or record size). A stream may stay undecided until its first bytes come;
+  // version or a damaged header). A stream may stay undecided until its first bytes come;
   // the same faults then end it as a problem of next().
   static std::unique_ptr<FileSource> open(const std::string& path, std::string& error);
   Kind kind() const { return kind_; }
+  // A recording's header, once kind() is recording.
+  const RecordingHeader& header() const { return decoder_.header(); }
   // The next record (raw files: time 0, no errors). False at the end, or where the file
   // stops making sense; `problem` then says why (once), else stays empty. Also false while
   // a stream has nothing yet: waiting() is then true, and next() may be asked again once
@@ -94,6 +45,8 @@ class FileSource {
   // At least `n` bytes unread in the buffer; false when not (yet): at the end `eof_`, on
   // a stream with nothing now `waiting_`.
   bool have(size_t n);
+  // A recording: the next record from the decoder, reading more as it needs.
+  bool next_recorded(Record& r, std::string& problem);
   // Looks at the first bytes; false while too few have come. `problem`: not replayable.
   bool decide(std::string& problem);
   bool cut_below_reading() const;
@@ -103,8 +56,7 @@ class FileSource {
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;
   uint64_t offset_ = 0;  // bytes read from the file so far
-  uint64_t index_ = 0;
-  Nanos last_time_ = 0;
+  RecordingDecoder decoder_;
   bool done_ = false, eof_ = false, waiting_ = false;
 };
 
@@ -113,7 +65,9 @@ class FileSource {
 // After the last byte the line is idle and ended().
 class FileLine final : public Line {
  public:
-  FileLine(std::unique_ptr<FileSource> source, std::string path, Nanos start, NoteSink notes);
+  // `from`: a recording's characters before this time of the recording are passed over, and
+  // the replay's time 0 is there.
+  FileLine(std::unique_ptr<FileSource> source, std::string path, Nanos start, NoteSink notes, Nanos from = 0);
   std::string describe() const override { return "file:" + path_; }
   std::string state() const override { return has_ ? "replaying" : "ended"; }
   Nanos rx_ready_at(Nanos now) override;
@@ -131,17 +85,24 @@ class FileLine final : public Line {
   std::string path_;
   Nanos start_;
   NoteSink notes_;
+  Nanos from_;
   Record next_;
   bool has_ = false;
 };
 
+// `file:PATH,from=WHEN`: the time of the recording WHEN names (history/time_text.h; a
+// wall-clock time needs a recording that holds one). Empty `error` when fine; a time past
+// the end is found only as the replay reaches the end.
+Nanos replay_from(const FileSource& source, const std::string& when, std::string& error);
+
 // PC_RECORD: passes everything through to the line it wraps and keeps each character the
-// UART takes while `recording()` says so (the program has the port open) and the writer
+// UART takes while `recording()` says so (the program has the port open) and the capture
 // is this port's. Its start time is worked out as the UART receives: back to back at the
-// programmed rate, and never before the inner line had it ready.
+// programmed rate, and never before the inner line had it ready. The machine calls
+// service() when a block is due to be written.
 class RecordingLine final : public LineWrapper {
  public:
-  RecordingLine(std::unique_ptr<Line> inner, std::shared_ptr<RecordingWriter> writer, Nanos start, int port = 1,
+  RecordingLine(std::unique_ptr<Line> inner, std::shared_ptr<Capture> capture, Nanos start, int port = 1,
                 std::function<bool()> recording = {});
   void configure(const LineParams& p) override {
     params_ = p;
@@ -152,9 +113,11 @@ class RecordingLine final : public LineWrapper {
     return ready_;
   }
   LineChar rx_take() override;
+  void service(Nanos now) override;
+  Nanos service_deadline() const override;
 
  private:
-  std::shared_ptr<RecordingWriter> writer_;
+  std::shared_ptr<Capture> capture_;
   int port_;
   std::function<bool()> recording_;
   Nanos start_;

@@ -400,7 +400,7 @@ void Machine::idle_wait() {
   timespec ts{};
   timespec* timeout = nullptr;
   if (due != kNever) {
-    Nanos wait = std::min(due, kNever - wake_window_) + wake_window_ - host;
+    Nanos wait = clock_.host_span(std::min(due, kNever - wake_window_) + wake_window_ - host);
     ts.tv_sec = time_t(wait / kSecond);
     ts.tv_nsec = long(wait % kSecond);
     timeout = &ts;

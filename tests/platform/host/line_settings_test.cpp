@@ -31,7 +31,7 @@ class LineSettings : public ::testing::Test {
   std::unique_ptr<Line> make(const std::string& setting, const std::string& value, const std::string& record = "") {
     auto line = make_line(parse_line_spec(setting, value), machine_, LineContext{180});
     if (record.empty()) return line;
-    return record_line(1, std::move(line), machine_, std::make_shared<RecordingWriter>(OutputFile::open("PC_RECORD", record)));
+    return record_line(1, std::move(line), machine_, std::make_shared<Capture>(CapturePlan{record}, 0, 180));
   }
 
   fs::path dir_;
@@ -170,8 +170,7 @@ TEST_F(LineSettings, TheTapListensOrSaysWhyNot) {
 TEST_F(LineSettings, RecordKeepsWhatTheOpenedPortReceives) {
   std::string rec = path("opened.rec");
   std::string error;
-  std::shared_ptr<RecordingWriter> writer = RecordingWriter::create(rec, error);
-  ASSERT_TRUE(writer) << error;
+  auto writer = std::make_shared<Capture>(CapturePlan{rec}, 0, 180);
   auto com1 = record_line(1, make("PC_COM1", "sim:batches=2,channels=4,seed=1"), machine_, writer);
   auto com2 = record_line(2, make("PC_COM2", "sim:batches=2,channels=4,seed=2"), machine_, writer);
   auto drain = [](Line& line) {

@@ -23,9 +23,9 @@ TEST(HostFaults, AFileCutWhileReplayedEndsWithOneNote) {
     {
       std::string error;
       if (recording) {
-        auto w = RecordingWriter::create(path, error);
-        ASSERT_TRUE(w) << error;
-        for (size_t i = 0; i < kChars; ++i) w->add(Record{Nanos(i), LineChar{uint8_t(i | 1), 0}, 2});
+        Capture capture(CapturePlan{path}, 0, 180);
+        for (size_t i = 0; i < kChars; ++i) capture.add(Record{Nanos(i) * 100 * kMicro, LineChar{uint8_t(i | 1), 0}, 2});
+        ASSERT_TRUE(capture.finish());
       } else {
         std::ofstream(path, std::ios::binary) << std::string(kChars, 'x');
       }

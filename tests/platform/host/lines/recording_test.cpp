@@ -1,6 +1,6 @@
 // Recordings: what a line received comes back from file: with its timing and flags; a cut
-// or spoilt recording replays up to its last good record and says so once; any other file
-// replays as raw bytes.
+// or spoilt recording replays up to its last good part and says so once; recordings of
+// version 1 still replay; any other file replays as raw bytes.
 #include "lines/recording.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@ namespace vpc {
 namespace {
 
 namespace fs = std::filesystem;
+// 2026-12-25T00:00:00.5Z
+constexpr Nanos kWallStart = 1'798'156'800'500'000'000;
 using vpc::testing::Notes;
 
 class RecordingTest : public ::testing::Test {
@@ -35,10 +37,8 @@ class RecordingTest : public ::testing::Test {
     TestLine* test = inner.get();
     const Nanos start = 1000;
     for (auto& [c, at] : chars) test->feed(c.data, c.errors, start + at);
-    std::string error;
-    auto writer = RecordingWriter::create(path_, error);
-    EXPECT_TRUE(writer) << error;
-    RecordingLine line(std::move(inner), std::move(writer), start);
+    auto capture = std::make_shared<Capture>(CapturePlan{path_}, kWallStart, 180);
+    RecordingLine line(std::move(inner), capture, start);
     LineParams p;
     p.divisor = 2;
     p.data_bits = 8;
@@ -51,15 +51,23 @@ class RecordingTest : public ::testing::Test {
       starts.push_back(at - start);
       free = at + p.char_time();
     }
+    EXPECT_TRUE(capture->finish());
     return starts;
   }
 
-  std::unique_ptr<FileLine> replay(Notes& notes, Nanos start) {
+  std::unique_ptr<FileLine> replay(Notes& notes, Nanos start, const std::string& from = "") {
     std::string error;
     auto source = FileSource::open(path_, error);
     EXPECT_TRUE(source) << error;
-    return std::make_unique<FileLine>(std::move(source), path_, start, notes.sink());
+    Nanos from_t = replay_from(*source, from, error);
+    EXPECT_EQ(error, "");
+    return std::make_unique<FileLine>(std::move(source), path_, start, notes.sink(), from_t);
   }
+  std::string bytes() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write(const std::string& b) const { std::ofstream(path_, std::ios::binary | std::ios::trunc) << b; }
 
   struct Replayed {
     std::vector<LineChar> chars;
@@ -78,8 +86,21 @@ class RecordingTest : public ::testing::Test {
   std::string path_;
 };
 
+// A recording of version 1, as older builds wrote them.
+std::string version1(const std::vector<Record>& records) {
+  std::string f("VPCLINE\0\x01\x00\x0c\x00\0\0\0\0", 16);
+  for (const Record& r : records) {
+    for (int i = 0; i < 8; ++i) f += char(uint64_t(r.time) >> (8 * i));
+    f += char(r.c.data);
+    f += char(r.c.errors);
+    f += char(r.divisor & 0xFF);
+    f += char(r.divisor >> 8);
+  }
+  return f;
+}
+
 void set_time(std::string& file, size_t record, uint64_t t) {
-  for (int i = 0; i < 8; ++i) file[kRecordingHeaderSize + record * kRecordSize + size_t(i)] = char(t >> (8 * i));
+  for (int i = 0; i < 8; ++i) file[kRecordingV1HeaderSize + record * kRecordV1Size + size_t(i)] = char(t >> (8 * i));
 }
 
 const std::vector<std::pair<LineChar, Nanos>> kChars = {
@@ -107,36 +128,94 @@ TEST_F(RecordingTest, RoundTripKeepsDataFlagsAndTiming) {
   EXPECT_TRUE(notes.lines.empty());
 }
 
-TEST_F(RecordingTest, ACutOrSpoiltRecordingStopsAtItsLastGoodRecord) {
+TEST_F(RecordingTest, ARecordingOfVersion1ReplaysUpToItsLastGoodRecord) {
+  std::vector<Record> records;
+  for (size_t i = 0; i < kChars.size(); ++i) records.push_back(Record{Nanos(i) * 173611, kChars[i].first, 2});
   struct Case {
     const char* what;
     std::function<void(std::string&)> spoil;
     size_t replayed;
   };
   const std::vector<Case> cases = {
+      {"whole", [](std::string&) {}, 6},
       {"cut in the last record", [](std::string& f) { f.resize(f.size() - 5); }, 5},
-      {"cut after the header", [](std::string& f) { f.resize(kRecordingHeaderSize + 3); }, 0},
-      {"an error bit that does not exist", [](std::string& f) { f[kRecordingHeaderSize + 3 * kRecordSize + 9] = char(0x81); },
-       3},
+      {"cut after the header", [](std::string& f) { f.resize(kRecordingV1HeaderSize + 3); }, 0},
+      {"an error bit that does not exist",
+       [](std::string& f) { f[kRecordingV1HeaderSize + 3 * kRecordV1Size + 9] = char(0x81); }, 3},
       {"time running backwards", [](std::string& f) { set_time(f, 4, 1); }, 4},
       {"a time far beyond any run", [](std::string& f) { set_time(f, 1, uint64_t(1) << 62); }, 1},
   };
   for (const Case& c : cases) {
-    record(kChars);
-    std::string bytes;
-    {
-      std::ifstream in(path_, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    c.spoil(bytes);
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+    std::string f = version1(records);
+    c.spoil(f);
+    write(f);
     Notes notes;
-    auto line = replay(notes, 0);
+    auto line = replay(notes, 1000);
     Replayed r = take_all(*line);
-    EXPECT_EQ(r.chars.size(), c.replayed) << c.what;
+    ASSERT_EQ(r.chars.size(), c.replayed) << c.what;
+    for (size_t i = 0; i < r.chars.size(); ++i) {
+      EXPECT_EQ(r.at[i], 1000 + records[i].time) << c.what;
+      EXPECT_EQ(r.chars[i].errors, records[i].c.errors) << c.what;
+    }
     EXPECT_TRUE(line->ended()) << c.what;
-    EXPECT_EQ(notes.lines.size(), 1u) << c.what;
+    EXPECT_EQ(notes.lines.size(), c.replayed == 6 ? 0u : 1u) << c.what;
   }
+}
+
+// A capture killed or cut anywhere replays every block that is whole: cut at every byte of
+// the last block, and spoilt by one bit in it.
+TEST_F(RecordingTest, ACutOrSpoiltRecordingStopsAfterItsLastWholeBlock) {
+  // Two blocks: the characters of two wall-clock seconds.
+  std::vector<std::pair<LineChar, Nanos>> chars;
+  for (int i = 0; i < 40; ++i) chars.push_back({{uint8_t(i % 7), uint8_t(i == 33 ? LSR_FE : 0)}, i < 20 ? 0 : 600 * kMilli});
+  record(chars);
+  const std::string whole = bytes();
+  RecordingDecoder d;
+  d.feed(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+  d.end_of_input();
+  ASSERT_EQ(d.load_block(), RecordingDecoder::Status::record);
+  size_t first_block_chars = 0;
+  d.take_block(first_block_chars);
+  const size_t first_block_end = size_t(d.bytes_used());
+  ASSERT_EQ(first_block_chars, 20u) << "the first second's characters";
+  ASSERT_LT(first_block_end, whole.size());
+
+  for (size_t cut = first_block_end; cut <= whole.size(); ++cut) {
+    write(whole.substr(0, cut));
+    Notes notes;
+    Replayed r = take_all(*replay(notes, 0));
+    bool complete = cut == whole.size();
+    EXPECT_EQ(r.chars.size(), complete ? 40u : 20u) << "cut at " << cut;
+    EXPECT_EQ(notes.lines.size(), cut == first_block_end || complete ? 0u : 1u) << "cut at " << cut;
+  }
+  for (size_t flip = first_block_end; flip < whole.size(); ++flip) {
+    std::string spoilt = whole;
+    spoilt[flip] = char(spoilt[flip] ^ 0x10);
+    write(spoilt);
+    Notes notes;
+    Replayed r = take_all(*replay(notes, 0));
+    EXPECT_EQ(r.chars.size(), 20u) << "bit flipped at " << flip;
+    EXPECT_EQ(notes.lines.size(), 1u) << "bit flipped at " << flip;
+  }
+}
+
+TEST_F(RecordingTest, AReplayMayStartAtAWallClockTimeOrAnOffset) {
+  std::vector<std::pair<LineChar, Nanos>> chars;
+  for (int i = 0; i < 30; ++i) chars.push_back({{uint8_t(i + 1), 0}, Nanos(i) * 100 * kMilli});
+  std::vector<Nanos> starts = record(chars);
+  // The capture starts at 00:00:00.5; character 15 at 00:00:02.0.
+  for (const char* from : {"2026-12-25T00:00:02Z", "00:00:02", "+1.5s"}) {
+    Notes notes;
+    Replayed r = take_all(*replay(notes, 1000, from));
+    ASSERT_EQ(r.chars.size(), 15u) << from;
+    EXPECT_EQ(r.chars[0].data, 16) << from;
+    EXPECT_EQ(r.at[0], 1000) << from;
+    EXPECT_EQ(r.at[1], 1000 + starts[16] - starts[15]) << from;
+  }
+  std::string error;
+  auto source = FileSource::open(path_, error);
+  replay_from(*source, "2026-12-24T23:00:00Z", error);
+  EXPECT_NE(error.find("before the recording's start"), std::string::npos) << error;
 }
 
 TEST_F(RecordingTest, AnyOtherFileReplaysAsRawBytesAtOnce) {
