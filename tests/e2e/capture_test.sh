@@ -100,5 +100,48 @@ PY
   cmp -s "$work/old.png" "$work/raw.png" || fail "the version 1 recording does not draw the stream's picture"
   [ "$(received "$work/old.err")" = "$(stat -c %s "$work/raw.bin")" ] || fail "not every character replayed"
   ;;
+sigterm)
+  # systemctl stop: SIGTERM ends the run with status 143, and the second that was pending is
+  # written first.
+  PC_COM1=sim PC_RECORD=$work/stop.rec "$build/orvane" com1 >/dev/null 2>"$work/stop-run.err" </dev/null &
+  pid=$!
+  pids+=("$pid")
+  sleep 2.5
+  kill -TERM "$pid"
+  s=0
+  wait "$pid" || s=$?
+  [ "$s" = 143 ] || fail "status $s after SIGTERM, not 143"
+  replay "$work/stop.rec" stop
+  kept=$(received "$work/stop.err") got=$(received "$work/stop-run.err")
+  [ "$kept" = "$got" ] || fail "$got bytes received, $kept kept"
+  ;;
+
+unit)
+  # The systemd unit's settings, as systemd hands them over (%I the port, %% a %), with the
+  # built-in device for the port and this folder for /var/lib: a piece named by the pattern.
+  unit=$(dirname "$0")/../../docs/systemd/orvane-capture@.service
+  envs=()
+  while IFS= read -r line; do
+    v=${line#Environment=}
+    v=${v//%%/%}
+    v=${v//%I/ttyUSB0}
+    v=${v//\/var\/lib\/orvane-capture/$work}
+    case $v in PC_COM1=*) v=PC_COM1=sim ;; esac
+    envs+=("$v")
+  done < <(grep '^Environment=' "$unit")
+  [ "${#envs[@]}" -ge 4 ] || fail "the unit sets ${#envs[@]} settings"
+  env "${envs[@]}" "$build/orvane" com1 >/dev/null 2>"$work/unit.err" </dev/null &
+  pid=$!
+  pids+=("$pid")
+  sleep 2
+  kill -TERM "$pid"
+  s=0
+  wait "$pid" || s=$?
+  [ "$s" = 143 ] || fail "status $s, not the unit's SuccessExitStatus 143"
+  piece=$(find "$work" -maxdepth 1 -name 'ttyUSB0-20*.rec' | head -1)
+  [ -n "$piece" ] || fail "no piece named ttyUSB0-YYYYmmdd-HHMMSS.rec"
+  replay "$piece" unit
+  [ "$(received "$work/unit.err")" -gt 3000 ] || fail "the piece holds too little"
+  ;;
 *) fail "no such case" ;;
 esac
