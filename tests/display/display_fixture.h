@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "display.h"
@@ -45,7 +46,7 @@ class WorkDir {
   }
   ~WorkDir() {
     std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
+    { std::error_code ignored; std::filesystem::remove_all(dir_, ignored); }
   }
   const std::string& path() const { return dir_; }
 

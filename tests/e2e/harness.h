@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -52,7 +53,7 @@ class Scratch {
       Write("SVGA256.BGI", std::string(reinterpret_cast<char*>(buf), n));
     }
   }
-  ~Scratch() { std::filesystem::remove_all(dir_); }
+  ~Scratch() { std::error_code ignored; std::filesystem::remove_all(dir_, ignored); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream f(Path(name), std::ios::binary);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 
 #include "line_factory.h"
@@ -24,7 +25,7 @@ class LineSettings : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("vpc-settings-" + std::to_string(getpid()));
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { std::error_code ignored; fs::remove_all(dir_, ignored); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
   // `record`: the line recorded there (PC_RECORD).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <sstream>
 
@@ -23,7 +24,7 @@ class OutputFileTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("vpc-out-" + std::to_string(getpid()));
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { std::error_code ignored; fs::remove_all(dir_, ignored); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   std::string read(const std::string& p) const {
     std::ifstream in(p, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <random>
 
@@ -65,7 +66,7 @@ class CaptureTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("vpc-capture-" + std::to_string(getpid()));
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { std::error_code ignored; fs::remove_all(dir_, ignored); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   fs::path dir_;
 };
@@ -136,7 +137,7 @@ TEST_F(CaptureTest, RotatedPiecesHoldEveryCharacterOnce) {
     size_t min_pieces;
   };
   for (const Case& k : {Case{"5s", 3}, Case{"64K", 3}, Case{"1h", 2}, Case{"3s,64K", 4}}) {
-    fs::remove_all(dir_);
+    { std::error_code ignored; fs::remove_all(dir_, ignored); }
     fs::create_directories(dir_);
     CapturePlan plan{path("cap-%Y%m%d-%H%M%S.rec")};
     std::string error;

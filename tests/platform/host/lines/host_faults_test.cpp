@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 
 #include "line_harness.h"
@@ -50,7 +51,7 @@ TEST(HostFaults, AFileCutWhileReplayedEndsWithOneNote) {
     ASSERT_EQ(notes.lines.size(), 1u) << (recording ? "recording" : "raw");
     EXPECT_NE(notes.lines[0].find("cut short while it was being replayed"), std::string::npos) << notes.lines[0];
   }
-  fs::remove_all(dir);
+  { std::error_code ignored; fs::remove_all(dir, ignored); }
 }
 
 }  // namespace

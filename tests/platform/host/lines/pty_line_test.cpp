@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 
 #include "line_harness.h"
 
@@ -52,7 +53,7 @@ TEST(PtyLine, TheLinkLeadsToTheLineAndGoesWithIt) {
     EXPECT_TRUE(notes.lines.empty());
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed with the line";
-  fs::remove_all(dir);
+  { std::error_code ignored; fs::remove_all(dir, ignored); }
 }
 
 }  // namespace

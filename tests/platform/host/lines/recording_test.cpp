@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 
 #include "line_harness.h"
@@ -28,7 +29,7 @@ class RecordingTest : public ::testing::Test {
     fs::create_directories(dir_);
     path_ = (dir_ / "com1.rec").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { std::error_code ignored; fs::remove_all(dir_, ignored); }
 
   // Records `chars` as a UART at divisor 2 takes them: each as soon as it is ready and the
   // receiver is free. Returns the start times the recording should hold.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 
 #include "line_factory.h"
 #include "line_harness.h"
@@ -190,7 +191,7 @@ TEST(TtyLine, AnUnpluggedPortGoesQuietAndComesBackAtTheSamePath) {
   second.send({4, 0xFF, 5});
   EXPECT_EQ(data_of(receive(*line, clock, 3)), (std::vector<uint8_t>{4, 0xFF, 5}));
   line.reset();
-  fs::remove_all(dir);
+  { std::error_code ignored; fs::remove_all(dir, ignored); }
 }
 
 }  // namespace

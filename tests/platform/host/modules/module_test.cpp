@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <string>
 
@@ -34,7 +35,7 @@ class ModuleTest : public ::testing::Test {
     for (const char* f : {"first/vpc_bad.so", "second/vpc_bad.so", "second/vpc_other.so"})
       std::ofstream(dir_ / f) << "not a module\n";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::error_code ignored; std::filesystem::remove_all(dir_, ignored); }
   std::string folder(const char* name) const { return (dir_ / name).string(); }
   std::filesystem::path dir_;
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -45,7 +46,7 @@ class TempDir {
     std::string t = (fs::temp_directory_path() / "gfxtest.XXXXXX").string();
     path_ = ::mkdtemp(t.data());
   }
-  ~TempDir() { fs::remove_all(path_); }
+  ~TempDir() { std::error_code ignored; fs::remove_all(path_, ignored); }
   const fs::path& path() const { return path_; }
   void write(const std::string& name, const Bytes& b) const {
     std::ofstream(path_ / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
