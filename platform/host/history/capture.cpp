@@ -146,16 +146,21 @@ DiskSync::~DiskSync() {
 }
 
 void DiskSync::written(std::shared_ptr<FileDescriptor> fd) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& d : dirty_)
-    if (d == fd) return;
-  dirty_.push_back(std::move(fd));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& d : dirty_)
+      if (d == fd) return;
+    dirty_.push_back(std::move(fd));
+  }
+  wake_.notify_one();
 }
 
 void DiskSync::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+    // Asleep while nothing was written; then once a second at most.
+    wake_.wait(lock, [this] { return stop_ || !dirty_.empty(); });
+    if (!stop_) wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
     std::vector<std::shared_ptr<FileDescriptor>> now;
     now.swap(dirty_);
     bool stopping = stop_;
