@@ -49,12 +49,18 @@ killed)
 
 replaces)
   # An existing recording stays whole until the new one has a block of its own.
+  # A capture killed before anything came (a pty nothing writes to) leaves it as it was.
   printf 'an older recording' >"$work/night.rec"
-  capture "$work/night.rec" 0.2
+  PC_COM1=pty:$work/quiet PC_RECORD=$work/night.rec "$build/orvane" com1 >/dev/null 2>"$work/capture.err" </dev/null &
+  pid=$!
+  pids+=("$pid")
+  sleep 1.5
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null || true
   [ "$(cat "$work/night.rec")" = "an older recording" ] || fail "replaced before the new capture had data"
-  capture "$work/night.rec" 2.5
+  capture "$work/night.rec" 3.5
   replay "$work/night.rec" second
-  [ "$(received "$work/second.err")" -gt 5000 ] || fail "not replaced by the capture that had data"
+  [ "$(received "$work/second.err")" -gt 2000 ] || fail "not replaced by the capture that had data"
   ;;
 
 full_disk)

@@ -40,7 +40,8 @@ render_matches_screen)
   # One batch a column, the last columns of render are the program's own screen, pixel for
   # pixel, for a stream with every kind of fault.
   for program in orvane dunvel; do
-    run "$program" shot-$program PC_COM1="sim:batches=2500,seed=9,faults=$faults" PC_RECORD="$work/$program.rec"
+    run "$program" shot-$program PC_COM1="sim:batches=$([ "$program" = orvane ] && echo 2500 || echo 4000),seed=9,faults=$faults" \
+      PC_RECORD="$work/$program.rec"
     "$build/filterrec" render "$work/$program.rec" --program "$program" --width batches --plain \
       -o "$work/render-$program.png" 2>"$work/render.err" || fail "$program: render failed"
     python3 - "$program" "$work/shot-$program.png" "$work/render-$program.png" <<PY || fail "$program: render and screen differ"
@@ -56,8 +57,8 @@ ring = 320 * rows
 batches = width
 assert batches > ring, f"only {batches} batches rendered"
 bad = 0
-# Batch b (from 0) stands at place b mod ring; the cursor covers the place of batch
-# `batches`, so the newest ring - 1 batches are on the screen.
+# Batch b (from 0) stands at place b mod ring; the cursor covers the place of the next
+# batch, so the newest ring - 1 batches are on the screen.
 for b in range(batches - ring + 1, batches):
     place = b % ring
     row, x = place // 320, place % 320

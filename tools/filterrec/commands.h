@@ -102,7 +102,7 @@ struct Summary {
   uint64_t characters = 0;
   Nanos first = 0, last = 0;  // times of the first and the last character, when there are any
   uint64_t errored = 0;       // characters with any error
-  uint64_t overrun = 0, parity = 0, framing = 0, breaks = 0;  // characters with each error
+  uint64_t overrun = 0, parity = 0, framing = 0, breaks = 0;  // a break not also as framing or parity
   uint64_t gaps = 0;          // times between two characters longer than a second
   Gap longest_gap;
   std::vector<Gap> first_gaps;

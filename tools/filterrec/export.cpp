@@ -6,9 +6,8 @@
 
 #include "base/setting_error.h"
 #include "commands.h"
-#include "export_args.h"
 #include "export_batches.h"
-#include "export_output.h"
+#include "output.h"
 #include "recording_file.h"
 
 namespace filterrec {
@@ -21,19 +20,20 @@ constexpr char kHelp[] =
     "The batches of the recording IN (- for standard input), framed as the program frames\n"
     "them: a batch is the last N non-zero bytes before a 0, its time the start bit of that 0.\n"
     "\n"
-    "  --format csv    OUT (- for standard output): a header line time,ch0,ch1,... and a\n"
-    "                  line a batch: its time (UTC, ISO 8601 with nanoseconds), then its\n"
-    "                  channels as decimal numbers, channel 0 first\n"
-    "  --format npy    OUT, which ends in .npy: a 2-D uint8 array, a row a batch, a column a\n"
-    "                  channel; beside it OUT with .times.npy for .npy: the batches' times,\n"
-    "                  a 1-D datetime64[ns] array (UTC). Both are regular files (not\n"
-    "                  standard output or a pipe): their headers are filled in at the end\n"
-    "                  (without --format: the format OUT's suffix names, .csv or .npy)\n"
-    "  -o OUT          written to a temporary file beside OUT, put in place at the end\n"
-    "  --program P     frame as orvane (180 channels), dunvel (32) or N channels (1 to 255);\n"
-    "                  default: the program that made the recording\n"
-    "  --from WHEN     only batches at or after WHEN\n"
-    "  --to WHEN       only batches before WHEN\n"
+    "  --format csv      OUT (- for standard output): a header line time,ch0,ch1,... and a\n"
+    "                    line a batch: its time (UTC, ISO 8601 with nanoseconds), then its\n"
+    "                    channels as decimal numbers, channel 0 first\n"
+    "  --format npy      OUT, which ends in .npy: a 2-D uint8 array, a row a batch, a column\n"
+    "                    a channel; and beside it OUT with .times.npy for .npy (b.npy:\n"
+    "                    b.times.npy): the batches' times, a 1-D datetime64[ns] array (UTC).\n"
+    "                    Both have to be regular files (not standard output or a pipe): their\n"
+    "                    headers are filled in at the end\n"
+    "                    (without --format: the one OUT's suffix names, .csv or .npy)\n"
+    "  -o, --output OUT  written beside OUT and put in its place at the end\n"
+    "  --program P       frame as orvane (180 channels), dunvel (32) or N channels (1 to\n"
+    "                    255); default: the program that made the recording\n"
+    "  --from WHEN       only batches at or after WHEN\n"
+    "  --to WHEN         only batches before WHEN\n"
     "\n"
     "WHEN: 2026-12-25T01:30:00Z (UTC, also with fractions of a second), 01:30 or 01:30:15\n"
     "(that time of day, UTC, at or after the start), or +1h30m, +90s, +2d (after the start).\n";
@@ -47,7 +47,7 @@ bool ends_with(const std::string& s, const std::string& end) {
 // comes from tables.
 class CsvWriter {
  public:
-  CsvWriter(Output& out, int channels) : out_(out), n_(channels) {
+  CsvWriter(OutputTarget& out, int channels) : out_(out), n_(channels) {
     for (int v = 0; v < 256; ++v) {
       char text[8];
       len_[v] = uint8_t(std::snprintf(text, sizeof text, ",%d", v));
@@ -96,7 +96,7 @@ class CsvWriter {
   }
 
  private:
-  Output& out_;
+  OutputTarget& out_;
   int n_;
   char num_[256][4];
   uint8_t len_[256];
@@ -111,8 +111,8 @@ class CsvWriter {
 class NpyFile {
  public:
   static constexpr size_t kHeaderSize = 128;  // a multiple of 64, as the format asks
-  NpyFile(const std::string& path, const std::string& input, std::string descr, int columns)
-      : out_(path, input), descr_(std::move(descr)), columns_(columns) {
+  NpyFile(const std::string& path, const FileId& input, std::string descr, int columns)
+      : out_(path, {input}), descr_(std::move(descr)), columns_(columns) {
     if (!out_.seekable())
       throw ToolError{"cannot write " + vpc::quoted(path) +
                       " as NumPy: its header is filled in at the end, so it has to be a regular file "
@@ -141,7 +141,7 @@ class NpyFile {
     h += char(len >> 8);
     return h + dict;
   }
-  Output out_;
+  OutputTarget out_;
   std::string descr_;
   int columns_;
 };
@@ -155,15 +155,15 @@ void note_problem(const RecordingFile& file) {
 }  // namespace
 
 int run_export(int argc, char** argv) {
-  Args args = parse_args(argc, argv, {"--format", "-o", "--output", "--program", "--from", "--to"}, {});
+  Arguments args = parse_arguments(argc, argv, {{"--format"}, {"--output", "-o"}, {"--program"}, {"--from"}, {"--to"}});
   if (args.help) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (args.inputs.size() != 1)
-    throw ToolError{args.inputs.empty() ? "export: name the recording (see filterrec export --help)"
-                                        : "export reads one recording (see filterrec export --help)"};
-  std::string out_path = args.has("-o") ? args.value("-o") : args.value("--output");
+  if (args.operands.size() != 1)
+    throw ToolError{args.operands.empty() ? "export: name the recording (see filterrec export --help)"
+                                          : "export reads one recording (see filterrec export --help)"};
+  std::string out_path = args.value("--output");
   if (out_path.empty()) throw ToolError{"export: name the output with -o (see filterrec export --help)"};
   std::string format = args.value("--format");
   if (format.empty()) format = ends_with(out_path, ".npy") ? "npy" : ends_with(out_path, ".csv") ? "csv" : "";
@@ -178,26 +178,25 @@ int run_export(int argc, char** argv) {
     times_path = out_path.substr(0, out_path.size() - 4) + ".times.npy";
   }
 
-  const std::string& in_path = args.inputs[0];
+  const std::string& in_path = args.operands[0];
   RecordingFile file(in_path);
   int n = parse_program(args.value("--program"), file.header());
   Nanos start = file.wall(0);
   Nanos from = args.has("--from") ? parse_when(args.value("--from"), start, "--from") : kNoTime;
   Nanos to = args.has("--to") ? parse_when(args.value("--to"), start, "--to") : vpc::kNever;
-  if (from >= to)
-    throw ToolError{"--from " + format_wall(from, 9) + " is not before --to " + format_wall(to, 9)};
+  if (from >= to) throw ToolError{"--from " + format_wall(from, 3) + " is not before --to " + format_wall(to, 3)};
 
   RangeReader reader(file, n, from, to);
   Batch b;
   uint64_t rows = 0;
   auto check_end = [&] {
     if (rows == 0 && from != kNoTime && !reader.reached_to() && from > reader.last_wall())
-      throw ToolError{"--from " + format_wall(from, 9) + " is after the end of the recording (" +
-                      (reader.last_wall() == kNoTime ? "it holds no character" : format_wall(reader.last_wall(), 9)) +
+      throw ToolError{"--from " + format_wall(from, 3) + " is after the end of the recording (" +
+                      (reader.last_wall() == kNoTime ? "it holds no character" : format_wall(reader.last_wall(), 3)) +
                       ")"};
   };
   if (format == "csv") {
-    Output out(out_path, in_path);
+    OutputTarget out(out_path, {file.id()}, false);
     CsvWriter csv(out, n);
     csv.header();
     while (reader.next(b)) {
@@ -207,8 +206,8 @@ int run_export(int argc, char** argv) {
     check_end();
     out.finish();
   } else {
-    NpyFile data(out_path, in_path, "|u1", n);
-    NpyFile times(times_path, in_path, "<M8[ns]", 0);
+    NpyFile data(out_path, file.id(), "|u1", n);
+    NpyFile times(times_path, file.id(), "<M8[ns]", 0);
     constexpr size_t kChunk = 4096;
     std::vector<uint8_t> stamps;
     stamps.reserve(kChunk * 8);

@@ -12,8 +12,7 @@ constexpr Nanos kNoTime = std::numeric_limits<Nanos>::min();
 
 class RangeReader {
  public:
-  RangeReader(RecordingFile& file, int batch_len, Nanos from, Nanos to)
-      : file_(file), framer_(batch_len), to_(to) {
+  RangeReader(RecordingFile& file, int batch_len, Nanos from, Nanos to) : file_(file), framer_(batch_len), to_(to) {
     // The range in times of the recording, as the records hold them.
     Nanos start = file.wall(0);
     if (from == kNoTime || __builtin_sub_overflow(from, start, &from_rec_)) from_rec_ = kNoTime;

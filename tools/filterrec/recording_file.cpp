@@ -27,7 +27,12 @@ void stop_on_signals() {
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;  // without SA_RESTART: a read waiting on a pipe returns
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // One the tool was started with ignored stays so (nohup, a background job's SIGINT).
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 void check_interrupted() {

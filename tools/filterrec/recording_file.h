@@ -25,9 +25,9 @@ struct ToolError {
   int status = 2;
 };
 
-// SIGINT, SIGTERM and SIGHUP from here on make the next read of a recording or write of an
-// output throw ToolError{"interrupted", 128 + the signal}, so that what unwinds removes its
-// temporary files and the targets stay as they were.
+// SIGINT, SIGTERM and SIGHUP (those not ignored when the tool started) from here on make the
+// next read of a recording or write of an output throw ToolError{"interrupted", 128 + the
+// signal}, so that what unwinds removes its temporary files and the targets stay as they were.
 void stop_on_signals();
 // Throws that ToolError once one of those signals came.
 void check_interrupted();
