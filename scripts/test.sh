@@ -20,9 +20,9 @@ run_suite() {  # name, extra cmake arguments...
 }
 
 start=$(date +%s)
-run_suite build -DPC_BENCHMARKS=ON
-run_suite build-asan -DPC_SANITIZE=address -DPC_BENCHMARKS=OFF
-run_suite build-tsan -DPC_SANITIZE=thread -DPC_BENCHMARKS=OFF
+run_suite build -DPC_WERROR=ON -DPC_BENCHMARKS=ON
+run_suite build-asan -DPC_WERROR=ON -DPC_SANITIZE=address -DPC_BENCHMARKS=OFF
+run_suite build-tsan -DPC_WERROR=ON -DPC_SANITIZE=thread -DPC_BENCHMARKS=OFF
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "=== $extra"

@@ -16,6 +16,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vpc {
 
@@ -38,10 +39,9 @@ class BatchFramer {
     run_ = 0;
     if (!full) return false;
     // The last len_ bytes, oldest first: from head_ round the ring.
-    for (int i = 0; i < len_; ++i) {
-      size_t k = head_ + size_t(i);
-      batch_[i] = ring_[k >= size_t(len_) ? k - size_t(len_) : k];
-    }
+    const size_t n = size_t(len_), first = n - head_;
+    std::memcpy(batch_, ring_ + head_, first);
+    std::memcpy(batch_ + first, ring_, head_);
     return true;
   }
   const uint8_t* batch() const { return batch_; }

@@ -48,6 +48,15 @@ uint32_t choose_step(const Record* r, size_t n) {
     if (d >= 0 && d <= Nanos(UINT32_MAX)) deltas.push_back(uint32_t(d));
   }
   if (deltas.empty()) return 0;
+  // Mostly one gap (the line's character time) is more than half of them: then it is the
+  // commonest, and no sort is needed to know it.
+  uint32_t candidate = deltas[0];
+  size_t votes = 0;
+  for (uint32_t d : deltas) {
+    if (votes == 0) candidate = d;
+    votes += d == candidate ? 1 : size_t(-1);
+  }
+  if (size_t(std::count(deltas.begin(), deltas.end(), candidate)) * 2 > deltas.size()) return candidate;
   std::sort(deltas.begin(), deltas.end());
   uint32_t best = deltas[0];
   size_t best_run = 0;
@@ -147,8 +156,7 @@ void RecordingDecoder::compact() {
 RecordingDecoder::Status RecordingDecoder::damage(std::string why) {
   done_ = true;
   problem_ = std::move(why);
-  block_.clear();
-  pos_ = 0;
+  count_ = pos_ = 0;
   return Status::damaged;
 }
 
@@ -198,8 +206,7 @@ RecordingDecoder::Status RecordingDecoder::refill(Record& r) {
 }
 
 RecordingDecoder::Status RecordingDecoder::load_block() {
-  block_.clear();
-  pos_ = 0;
+  count_ = pos_ = 0;
   if (done_) return problem_.empty() ? Status::end : Status::damaged;
   if (!header_done_) {
     Status s = read_header();
@@ -217,15 +224,15 @@ RecordingDecoder::Status RecordingDecoder::load_block() {
       return Status::end;
     }
     whole = std::min(whole, kMaxBlockChars);
-    block_.reserve(whole);
+    if (block_.size() < whole) block_.resize(whole);
     for (size_t i = 0; i < whole; ++i) {
       const uint8_t* b = buf_.data() + bpos_;
       Nanos t = Nanos(get_le(b, 8));
       if (t < last_time_ || t >= kLongestRecording || (b[9] & ~kRecordedErrors) != 0) {
-        if (!block_.empty()) return Status::record;  // hand out the good ones first
+        if (count_ > 0) return Status::record;  // hand out the good ones first
         return damage("record " + std::to_string(index_ + 1) + " of the recording makes no sense; what comes before it is read");
       }
-      block_.push_back(Record{t, LineChar{b[8], b[9]}, uint16_t(get_le(b + 10, 2))});
+      block_[count_++] = Record{t, LineChar{b[8], b[9]}, uint16_t(get_le(b + 10, 2))};
       last_time_ = t;
       ++index_;
       bpos_ += kRecordV1Size;
@@ -272,7 +279,7 @@ RecordingDecoder::Status RecordingDecoder::decode_v2(const uint8_t* h, const uin
   const uint8_t escape = h[18];
   const Nanos step = Nanos(get_le(h + 20, 4));
   if (base < -kSecond || base >= kLongestRecording) return bad();
-  block_.resize(count);
+  if (block_.size() < count) block_.resize(count);
   Record* out = block_.data();
   size_t made = 0;
   Nanos t = base;
@@ -322,6 +329,7 @@ RecordingDecoder::Status RecordingDecoder::decode_v2(const uint8_t* h, const uin
     if (t >= kLongestRecording) return bad();
   }
   if (made != count || out[0].time < last_time_ || out[0].time < 0 || t >= kLongestRecording) return bad();
+  count_ = count;
   last_time_ = t;
   index_ += count;
   return Status::record;

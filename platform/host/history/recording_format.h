@@ -128,7 +128,7 @@ class RecordingDecoder {
   const RecordingHeader& header() const { return header_; }
 
   Status next(Record& r) {
-    if (pos_ < block_.size()) {
+    if (pos_ < count_) {
       r = block_[pos_++];
       return Status::record;
     }
@@ -137,9 +137,9 @@ class RecordingDecoder {
   // The records of the current block not yet handed out, to take in one go: after it
   // next() goes on with the following block.
   const Record* take_block(size_t& n) {
-    n = block_.size() - pos_;
+    n = count_ - pos_;
     const Record* r = block_.data() + pos_;
-    pos_ = block_.size();
+    pos_ = count_;
     return r;
   }
   // Decodes the next block whole; need_more, end or damaged as next().
@@ -160,8 +160,8 @@ class RecordingDecoder {
   uint64_t consumed_ = 0;  // bytes of the file used up to the end of the last whole unit
   bool eof_ = false, header_done_ = false, done_ = false;
   RecordingHeader header_;
-  std::vector<Record> block_;
-  size_t pos_ = 0;
+  std::vector<Record> block_;  // holds count_ records of the current block (it only grows)
+  size_t count_ = 0, pos_ = 0;
   uint64_t blocks_ = 0, index_ = 0;  // blocks and characters read
   Nanos last_time_ = 0;
   std::string problem_;
