@@ -172,7 +172,7 @@ void DiskSync::run() {
   }
 }
 
-CapturePiece::CapturePiece(const std::string& path, const std::vector<uint8_t>& header) : path_(path) {
+CapturePiece::CapturePiece(const std::string& path, const std::vector<uint8_t>& header) : named_(path), path_(path) {
   auto refuse = [&](const std::string& why) { throw SettingError{kSetting, "cannot write " + quoted(path) + ": " + why}; };
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;

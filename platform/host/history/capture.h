@@ -82,13 +82,15 @@ class CapturePiece {
   // The run did not start: a file this piece made goes, an existing one stays as it was.
   void abandon();
   uint64_t size() const { return size_; }
-  const std::string& path() const { return path_; }
+  // The path as it was named (for messages).
+  const std::string& path() const { return named_; }
   std::shared_ptr<FileDescriptor> fd() const { return fd_; }
   bool names_file(dev_t dev, ino_t ino) const;
 
  private:
   bool write_all(const uint8_t* p, size_t n, std::string& error);
-  std::string path_;   // where the recording ends up
+  std::string named_;  // the path as named
+  std::string path_;   // where the recording ends up (a symlink followed)
   std::string temp_;   // the hidden file, while it has not taken the place of the old one
   bool made_ = false;  // this piece created `path_` (nothing was there)
   bool regular_ = true;
