@@ -149,5 +149,19 @@ unit)
   replay "$piece" unit
   [ "$(received "$work/unit.err")" -gt 3000 ] || fail "the piece holds too little"
   ;;
+speed)
+  # PC_SPEED=8 under the real clock plays a recording of 4.5 s of line in well under its
+  # time, and draws the same picture as a replay at its own pace.
+  PC_COM1=sim:batches=140 PC_CLOCK=virtual PC_KEYS=idle,q PC_RECORD=$work/short.rec "$build/orvane" com1 >/dev/null 2>&1 ||
+    fail "the recording run failed"
+  replay "$work/short.rec" paced
+  start=$(date +%s%N)
+  PC_COM1=file:$work/short.rec PC_SPEED=8 PC_KEYS=idle,q PC_SCREENSHOT=$work/fast.png "$build/orvane" com1 \
+    >/dev/null 2>"$work/fast.err" || fail "the fast replay: status $?"
+  took=$(( ($(date +%s%N) - start) / 1000000 ))
+  cmp -s "$work/paced.png" "$work/fast.png" || fail "the fast replay draws another picture"
+  [ "$took" -lt 3000 ] || fail "4.5 s of line at 8 times the speed took $took ms"
+  echo "4.5 s of line replayed in $took ms"
+  ;;
 *) fail "no such case" ;;
 esac

@@ -54,6 +54,21 @@ TEST(Settings, GoodValues) {
   EXPECT_EQ((*s.keys)[8], (KeyStep{KeyStep::interrupt, 0}));
 }
 
+TEST(Settings, HistorySettings) {
+  Settings s = Parse({{"PC_COM1", "file:night.rec,from=+2h"},
+                      {"PC_CLOCK", "virtual:250@2026-12-25T00:00:00Z"},
+                      {"PC_RECORD", "cap-%Y%m%d-%H%M%S.rec"},
+                      {"PC_RECORD_ROTATE", "1h,2G"}});
+  EXPECT_EQ(s.com[0].path, "night.rec");
+  EXPECT_EQ(s.com[0].options, (std::vector<std::pair<std::string, std::string>>{{"from", "+2h"}}));
+  EXPECT_EQ(s.clock_step, 250);
+  EXPECT_EQ(s.wall_clock_at_start(), 1'798'156'800 * kSecond);
+  EXPECT_EQ(s.record_plan.rotate_every, 3600 * kSecond);
+  EXPECT_EQ(s.record_plan.rotate_bytes, uint64_t(2) << 30);
+  EXPECT_EQ(Parse({{"PC_SPEED", "2.5"}}).speed, 2.5);
+  EXPECT_THROW(Parse({{"PC_CLOCK", "virtual"}, {"PC_SPEED", "2"}}), SettingError) << "as fast as it can already";
+}
+
 TEST(Settings, RemotePortsAndTheTap) {
   Settings s = Parse({{"PC_COM1", "rfc2217:pi.local:2000"}, {"PC_COM2", "unix:/run/vm/com1.sock"}, {"PC_TAP", "listen:6000"}});
   EXPECT_EQ(s.com[0].kind, LineSpec::rfc2217);
@@ -109,6 +124,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadSetting,
                                            Bad{"PC_KEYS", "ctrl-z", "unknown step"},
                                            Bad{"PC_SCREENSHOT", "", "needs the path"},
                                            Bad{"PC_RECORD", "", "needs the path"},
+                                           Bad{"PC_RECORD", "cap-%q.rec", "%q is no time field"},
+                                           Bad{"PC_RECORD_ROTATE", "1h", "set PC_RECORD too"},
+                                           Bad{"PC_SPEED", "0", "no speed"},
+                                           Bad{"PC_SPEED", "fast", "no speed"},
+                                           Bad{"PC_SPEED", "5000", "no speed"},
+                                           Bad{"PC_CLOCK", "virtual@tomorrow", "no wall-clock time"},
+                                           Bad{"PC_CLOCK", "virtual@+1h", "no wall-clock time"},
+                                           Bad{"PC_COM1", "file:x.rec,from=", "from= needs a time"},
                                            Bad{"PC_COM1", "rfc2217:2000", "rfc2217: needs a host and a port"},
                                            Bad{"PC_COM1", "rfc2217:pi:0", "no TCP port"},
                                            Bad{"PC_COM2", "unix:", "needs the path of a Unix socket"},
