@@ -8,3 +8,4 @@ bash bench/soak.sh 20 | tail -4
 table=$(bash bench/run_programs.sh build 1 500)
 echo "$table" | sed -n 3p
 bash bench/wake_window.sh build 2 0 | tail -1
+bash bench/recordings.sh build 120 1 | tail -2
