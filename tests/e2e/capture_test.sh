@@ -22,15 +22,21 @@ replay() {
   PC_COM1=file:$1 PC_CLOCK=virtual PC_KEYS=idle,q PC_SCREENSHOT=$work/$2.png "$build/orvane" com1 >/dev/null 2>"$work/$2.err" ||
     fail "replaying $1: status $?"
 }
-# Starts a capture from the built-in device under the real clock, in the background.
-capture() {  # path, seconds before SIGKILL
-  PC_COM1=sim PC_RECORD=$1 "$build/orvane" com1 >/dev/null 2>"$work/capture.err" </dev/null &
+# run_for SECONDS SIGNAL ERR ENV...: orvane under the real clock with ENV, ended by SIGNAL
+# after SECONDS; its status in $ended, standard error in ERR.
+run_for() {
+  local seconds=$1 signal=$2 err=$3
+  shift 3
+  env "$@" "$build/orvane" com1 >/dev/null 2>"$err" </dev/null &
   local pid=$!
   pids+=("$pid")
-  sleep "$2"
-  kill -9 "$pid"
-  wait "$pid" 2>/dev/null || true
+  sleep "$seconds"
+  kill "-$signal" "$pid"
+  ended=0
+  wait "$pid" 2>/dev/null || ended=$?
 }
+# A capture from the built-in device, killed after SECONDS.
+capture() { run_for "$2" KILL "$work/capture.err" PC_COM1=sim PC_RECORD="$1"; }
 
 case $case_name in
 killed)
@@ -51,12 +57,7 @@ replaces)
   # An existing recording stays whole until the new one has a block of its own.
   # A capture killed before anything came (a pty nothing writes to) leaves it as it was.
   printf 'an older recording' >"$work/night.rec"
-  PC_COM1=pty:$work/quiet PC_RECORD=$work/night.rec "$build/orvane" com1 >/dev/null 2>"$work/capture.err" </dev/null &
-  pid=$!
-  pids+=("$pid")
-  sleep 1.5
-  kill -9 "$pid"
-  wait "$pid" 2>/dev/null || true
+  run_for 1.5 KILL "$work/capture.err" PC_COM1="pty:$work/quiet" PC_RECORD="$work/night.rec"
   [ "$(cat "$work/night.rec")" = "an older recording" ] || fail "replaced before the new capture had data"
   capture "$work/night.rec" 3.5
   replay "$work/night.rec" second
@@ -109,14 +110,8 @@ PY
 sigterm)
   # systemctl stop: SIGTERM ends the run with status 143, and the second that was pending is
   # written first.
-  PC_COM1=sim PC_RECORD=$work/stop.rec "$build/orvane" com1 >/dev/null 2>"$work/stop-run.err" </dev/null &
-  pid=$!
-  pids+=("$pid")
-  sleep 2.5
-  kill -TERM "$pid"
-  s=0
-  wait "$pid" || s=$?
-  [ "$s" = 143 ] || fail "status $s after SIGTERM, not 143"
+  run_for 2.5 TERM "$work/stop-run.err" PC_COM1=sim PC_RECORD="$work/stop.rec"
+  [ "$ended" = 143 ] || fail "status $ended after SIGTERM, not 143"
   replay "$work/stop.rec" stop
   kept=$(received "$work/stop.err") got=$(received "$work/stop-run.err")
   [ "$kept" = "$got" ] || fail "$got bytes received, $kept kept"
@@ -136,14 +131,8 @@ unit)
     envs+=("$v")
   done < <(grep '^Environment=' "$unit")
   [ "${#envs[@]}" -ge 4 ] || fail "the unit sets ${#envs[@]} settings"
-  env "${envs[@]}" "$build/orvane" com1 >/dev/null 2>"$work/unit.err" </dev/null &
-  pid=$!
-  pids+=("$pid")
-  sleep 2
-  kill -TERM "$pid"
-  s=0
-  wait "$pid" || s=$?
-  [ "$s" = 143 ] || fail "status $s, not the unit's SuccessExitStatus 143"
+  run_for 2 TERM "$work/unit.err" "${envs[@]}"
+  [ "$ended" = 143 ] || fail "status $ended, not the unit's SuccessExitStatus 143"
   piece=$(find "$work" -maxdepth 1 -name 'ttyUSB0-20*.rec' | head -1)
   [ -n "$piece" ] || fail "no piece named ttyUSB0-YYYYmmdd-HHMMSS.rec"
   replay "$piece" unit

@@ -26,6 +26,7 @@
 #include "pc/uart_regs.h"
 #include "recording_file.h"
 #include "render_axis.h"
+#include "subcommand.h"
 
 namespace filterrec {
 namespace {
@@ -134,21 +135,6 @@ std::array<uint8_t, 3> grey(unsigned value) {
   return {g, g, g};
 }
 constexpr std::array<uint8_t, 3> kNoDataColour = {0, 0, 112};
-
-// A subcommand run as main runs it: its status, or that of its ToolError with the message.
-struct Outcome {
-  int status;
-  std::string error;
-};
-Outcome run(int (*command)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  try {
-    return Outcome{command(int(argv.size()), argv.data()), ""};
-  } catch (const ToolError& e) {
-    return Outcome{e.status, e.message};
-  }
-}
 
 // A program of the build run as a process in `cwd` with `env` (and PATH), killed when it
 // is not done in `limit`: its status (128 + signal when killed) and standard error.

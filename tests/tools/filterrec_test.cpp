@@ -21,6 +21,7 @@
 #include "output.h"
 #include "pc/uart_regs.h"
 #include "recording_file.h"
+#include "subcommand.h"
 
 namespace filterrec {
 namespace {
@@ -78,21 +79,6 @@ Read read_all(const fs::path& p) {
   while (f.next(c)) r.records.push_back(c);
   EXPECT_EQ(f.problem(), "") << p;
   return r;
-}
-
-// A subcommand run as main runs it: its status, or 2 with the message of its ToolError.
-struct Outcome {
-  int status;
-  std::string error;
-};
-Outcome run(int (*command)(int, char**), std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  try {
-    return Outcome{command(int(argv.size()), argv.data()), ""};
-  } catch (const ToolError& e) {
-    return Outcome{e.status, e.message};
-  }
 }
 
 class FilterrecTest : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "output.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,25 +18,6 @@ namespace filterrec {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Where a chain of symlinks ends, when its last link names nothing (yet).
-std::string dangling_target(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n < 0) return path;
-    buf[n] = 0;
-    std::string target = buf;
-    path = target[0] == '/' ? target : directory_of(path) + "/" + target;
-  }
-  return path;
-}
 
 }  // namespace
 
@@ -80,9 +62,8 @@ void OutputTarget::open_in_place(const std::string& no_reader) {
 void OutputTarget::open_temporary(bool exists, unsigned mode) {
   // The file is replaced, not written into; still, only where it could have been written.
   if (exists && ::access(path_.c_str(), W_OK) != 0) fail("cannot write", errno);
-  char real[PATH_MAX];
-  final_ = exists && ::realpath(path_.c_str(), real) ? std::string(real) : dangling_target(path_);
-  std::string temp = directory_of(final_) + "/." + final_.substr(final_.rfind('/') + 1) + ".XXXXXX";
+  final_ = vpc::link_target(path_);
+  std::string temp = vpc::directory_of(final_) + "/." + final_.substr(final_.rfind('/') + 1) + ".XXXXXX";
   owned_.reset(::mkostemp(temp.data(), O_CLOEXEC));
   if (!owned_) fail("cannot write", errno);
   temp_ = temp;

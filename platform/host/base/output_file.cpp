@@ -1,4 +1,5 @@
 #include "base/output_file.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,25 +18,6 @@ namespace vpc {
 namespace {
 
 constexpr size_t kBufferSize = 8192;
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Where a chain of symlinks ends, when its last link names nothing (yet).
-std::string dangling_target(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n < 0) return path;
-    buf[n] = 0;
-    std::string target = buf;
-    path = target[0] == '/' ? target : directory_of(path) + "/" + target;
-  }
-  return path;
-}
 
 }  // namespace
 
@@ -60,9 +42,7 @@ std::unique_ptr<OutputFile> OutputFile::open(const std::string& setting, const s
   } else {
     // The file is replaced, not written into; it is still only replaced where it could be written.
     if (exists && ::access(path.c_str(), W_OK) != 0) return refuse(std::strerror(errno));
-    char real[PATH_MAX];
-    if (exists && ::realpath(path.c_str(), real)) out->final_ = real;
-    else out->final_ = dangling_target(path);
+    out->final_ = link_target(path);
     std::string dir = directory_of(out->final_), base = out->final_.substr(out->final_.rfind('/') + 1);
     std::string temp = dir + "/." + base + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -1,4 +1,5 @@
 #include "history/capture.h"
+#include "base/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,27 +20,6 @@ namespace {
 
 constexpr const char* kSetting = "PC_RECORD";
 constexpr const char* kFields = "YmdHMSjFTs%";
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Where a chain of symlinks ends.
-std::string link_target(std::string path) {
-  char real[PATH_MAX];
-  if (::realpath(path.c_str(), real)) return real;
-  for (int hops = 0; hops < 40; ++hops) {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n < 0) return path;
-    buf[n] = 0;
-    std::string target = buf;
-    path = target[0] == '/' ? target : directory_of(path) + "/" + target;
-  }
-  return path;
-}
 
 // The finest time field of a pattern, in seconds (0: none).
 Nanos finest_field(const std::string& pattern) {
