@@ -11,7 +11,7 @@ export PC_COM1=sim:batches=20 PC_COM2=none PC_COM3=none PC_COM4=none PC_DISPLAY=
 graphics_text="and the SVGA256.BGI driver being present in the current directory"
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
-for f in bin/orvane bin/dunvel bin/filtersim bin/lsserial bin/make_driver_file share/orvane-dunvel/SVGA256.BGI \
+for f in bin/orvane bin/dunvel bin/filtersim bin/filterrec bin/lsserial share/orvane-dunvel/SVGA256.BGI \
          share/doc/orvane-dunvel/README.md share/doc/orvane-dunvel/docs/lines.md \
          share/doc/orvane-dunvel/platform/dos/README.md share/doc/orvane-dunvel/platform/dos/dosbox-filtersim.conf; do
   [ -e "$work/prefix/$f" ] || fail "the install has no $f"
@@ -66,7 +66,7 @@ rm "$work/prefix/share/orvane-dunvel/SVGA256.BGI"
 run 1 "$work/empty" "$work/prefix/bin/orvane"
 # A moved install still finds its own.
 mv "$work/prefix" "$work/moved"
-"$work/moved/bin/make_driver_file" "$work/moved/share/orvane-dunvel/SVGA256.BGI"
+cp "$build/SVGA256.BGI" "$work/moved/share/orvane-dunvel/SVGA256.BGI"
 run 0 "$work/empty" "$work/moved/bin/dunvel"
 view "$work/moved/bin/dunvel"
 echo "anywhere: ok"
