@@ -1,0 +1,1 @@
+# The manual pages (written by hand, roff): installed under share/man.
