@@ -8,3 +8,4 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/SVGA256.BGI
   DEPENDS make_driver_file
   COMMENT "Writing SVGA256.BGI")
 add_custom_target(driver_file ALL DEPENDS ${CMAKE_BINARY_DIR}/SVGA256.BGI)
+target_link_libraries(make_driver_file PRIVATE pc_version)

@@ -29,6 +29,8 @@
 #include "lines/pty_line.h"
 #include "lines/serial_port.h"
 
+#include "pc_version.h"
+
 namespace {
 
 using namespace vpc;
@@ -64,6 +66,7 @@ const char* kUsage =
     "  -f, --faults LIST      faults to inject (default none), see below\n"
     "  -q, --quiet            no notes on standard error\n"
     "  -h, --help             this text\n"
+    "      --version          the version\n"
     "\n";
 
 const char* kFaultNotes =
@@ -371,6 +374,9 @@ int main(int argc, char** argv) {
     auto is = [&](const char* s, const char* l) { return a == s || a == l || a.rfind(std::string(l) + "=", 0) == 0; };
     if (a == "-h" || a == "--help") {
       std::printf("%s%s\n%s", kUsage, sim_faults_help(), kFaultNotes);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("filtersim %s\n", PC_VERSION);
       return 0;
     } else if (a == "-o" || a == "--stdout") {
       use_stdout = true;

@@ -18,6 +18,8 @@
 
 #include "lines/serial_port.h"
 
+#include "pc_version.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,6 +37,7 @@ const char* kUsage =
     "  -a, --all       also the /dev/ttyS nodes with no UART behind them\n"
     "  --root=DIR      read DIR/sys, DIR/dev and DIR/var/lock (a copy of another machine's)\n"
     "  -h, --help      this text\n"
+    "      --version   the version\n"
     "\n"
     "Exit status: 0 when a port was found, 1 when none was, 2 for a bad option.\n";
 
@@ -136,6 +139,10 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("lsserial %s\n", PC_VERSION);
       return 0;
     }
     if (a == "-a" || a == "--all") {

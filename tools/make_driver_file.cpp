@@ -4,6 +4,8 @@
 
 #include "driver_file.h"
 
+#include "pc_version.h"
+
 namespace {
 const char kUsage[] =
     "usage: make_driver_file PATH\n"
@@ -13,6 +15,7 @@ const char kUsage[] =
     "its data folder; a copy in the folder a program runs in is taken first, as on DOS.\n"
     "\n"
     "  -h, --help   this text\n"
+    "  --version    the version\n"
     "\n"
     "Exit status: 0 when written, 1 when PATH cannot be written, 2 for bad arguments.\n";
 }  // namespace
@@ -20,6 +23,10 @@ const char kUsage[] =
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("make_driver_file %s\n", PC_VERSION);
     return 0;
   }
   // A path that starts with '-' is taken as an option: write ./-name for such a file.

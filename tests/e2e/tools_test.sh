@@ -16,6 +16,12 @@ status_of() { local s=0; "$@" >"$work/run.out" 2>"$work/run.err" || s=$?; echo "
 case $case_name in
 help)
   cd "$work"
+  version=$(sed -n 's/^project(orvane_dunvel VERSION \([0-9.]*\) .*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+  [ -n "$version" ] || fail "no version in CMakeLists.txt"
+  for tool in filtersim filterrec lsserial make_driver_file; do
+    [ "$(status_of "$build/$tool" --version)" = 0 ] || fail "$tool --version: not status 0"
+    [ "$(cat "$work/run.out")" = "$tool $version" ] || fail "$tool --version: '$(cat "$work/run.out")', not '$tool $version'"
+  done
   for tool in filtersim lsserial make_driver_file; do
     [ "$(status_of "$build/$tool" --help)" = 0 ] || fail "$tool --help: not status 0"
     grep -q "^usage: $tool" "$work/run.out" || fail "$tool --help: no usage on standard output"

@@ -7,6 +7,8 @@
 #include "base/setting_error.h"
 #include "commands.h"
 
+#include "pc_version.h"
+
 namespace {
 
 struct Subcommand {
@@ -38,6 +40,8 @@ constexpr const char* kUsage =
     "      the batches as one long picture with a time axis\n"
     "  filterrec SUBCOMMAND --help\n"
     "      its options\n"
+    "  filterrec --version\n"
+    "      the version\n"
     "\n"
     "WHEN: 2026-12-25T01:30:00Z (UTC), 01:30 (that time of day, UTC) or +1h30m (after the\n"
     "recording's start). Batches are framed as the programs frame them: orvane 180 channels,\n"
@@ -59,6 +63,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help") {
     std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  if (name == "--version") {
+    std::printf("filterrec %s\n", PC_VERSION);
     return std::fflush(stdout) == 0 ? 0 : 2;
   }
   const Subcommand* sub = nullptr;
