@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the tools need. Does nothing when
-# they are all there already.
+# scripts/install-deps.sh [--tests]: installs the Debian packages that building and running
+# the programs and tools need; with --tests also what the tests, the benchmarks, the DOS
+# build and the package's checks need (the test command does that). Does nothing when they
+# are all there already.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake ninja-build pkg-config
   libsdl2-dev libx11-dev libxext-dev libpng-dev zlib1g-dev libchafa-dev libcpp-httplib-dev
-  clang libclang-rt-14-dev
-  xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps
-  dosbox python3 python3-numpy chromium
 )
+if [ "${1:-}" = --tests ]; then
+  packages+=(
+    git libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
+    xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps
+    dosbox python3 python3-numpy chromium
+    groff-base man-db dpkg-dev lintian
+  )
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/install-deps.sh [--tests]" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
+
+# Every tool a test runs is there, or the run stops here naming its package: no test is
+# left out because something is missing.
+for need in Xvfb:xvfb xdotool:xdotool xdpyinfo:x11-utils tmux:tmux socat:socat ser2net:ser2net \
+    convert:imagemagick dosbox:dosbox chromium:chromium clang++:clang /usr/bin/python3:python3 groff:groff-base \
+    man:man-db dpkg-shlibdeps:dpkg-dev lintian:lintian; do
+  command -v "${need%%:*}" >/dev/null || { echo "the tests need ${need%%:*}: install the package ${need#*:}" >&2; exit 1; }
+done
+/usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "the tests need numpy: install the package python3-numpy" >&2; exit 1; }
 
 jobs=$(nproc)
 run_suite() {  # name, extra cmake arguments...
@@ -20,9 +29,9 @@ run_suite() {  # name, extra cmake arguments...
 }
 
 start=$(date +%s)
-run_suite build -DPC_WERROR=ON -DPC_BENCHMARKS=ON
-run_suite build-asan -DPC_WERROR=ON -DPC_SANITIZE=address -DPC_BENCHMARKS=OFF
-run_suite build-tsan -DPC_WERROR=ON -DPC_SANITIZE=thread -DPC_BENCHMARKS=OFF
+run_suite build -DPC_WERROR=ON -DPC_REQUIRE_TESTS=ON -DPC_BENCHMARKS=ON
+run_suite build-asan -DPC_WERROR=ON -DPC_REQUIRE_TESTS=ON -DPC_SANITIZE=address -DPC_BENCHMARKS=OFF
+run_suite build-tsan -DPC_WERROR=ON -DPC_REQUIRE_TESTS=ON -DPC_SANITIZE=thread -DPC_BENCHMARKS=OFF
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
   echo "=== $extra"

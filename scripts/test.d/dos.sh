@@ -21,10 +21,8 @@ cmake --build build -j 8 --target orvane dunvel driver_file
 echo "--- DOSBox: console texts and exit status"
 bash tests/platform/dos/console_test.sh build build-dos
 
-if [ -x tests/platform/dos/waterfall_test.sh ]; then
-  echo "--- DOSBox: the waterfall over the null-modem link"
-  bash tests/platform/dos/waterfall_test.sh build build-dos
-fi
+echo "--- DOSBox: the waterfall over the null-modem link"
+bash tests/platform/dos/waterfall_test.sh build build-dos
 
 echo "--- DOSBox: the configuration users copy, against filtersim"
 bash tests/platform/dos/by_hand_test.sh build build-dos

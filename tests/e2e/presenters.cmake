@@ -7,10 +7,8 @@ target_compile_definitions(presenter_demo PRIVATE PC_BATCH_LEN=180)
 target_compile_options(presenter_demo PRIVATE ${PC_WARNINGS})
 add_dependencies(presenter_demo driver_file)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/window_test.sh AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/terminal_test.sh)
 add_test(NAME e2e.window COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/window_test.sh $<TARGET_FILE:presenter_demo>
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 add_test(NAME e2e.terminal COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/terminal_test.sh $<TARGET_FILE:presenter_demo>
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(e2e.window e2e.terminal PROPERTIES TIMEOUT 120)
-endif()
