@@ -33,6 +33,7 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
     std::unique_ptr<Tap> tap = make_tap(settings.tap);  // outlives the lines that feed it
     Machine machine(settings.make_clock());
+    machine.set_batch_len(PC_BATCH_LEN);
     SignalRouting signals(machine);  // from here on every way out puts back what was taken
     machine.set_idle_sleep(settings.idle_sleep);
     machine.set_wake_window(settings.wake_window);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "base/setting_error.h"
 
@@ -19,6 +20,7 @@ namespace vpc {
 namespace {
 
 constexpr const char* kSetting = "PC_RECORD";
+constexpr Nanos kMinTime = std::numeric_limits<Nanos>::min();
 constexpr const char* kFields = "YmdHMSjFTs%";
 
 // The finest time field of a pattern, in seconds (0: none).
@@ -263,7 +265,7 @@ void Capture::open_piece(Nanos piece_wall_start) {
   header_.wall_start = piece_wall_start;
   piece_ = std::make_unique<CapturePiece>(piece_path(plan_.pattern, piece_wall_start), encode_header(header_));
   cutter_ = std::make_unique<BlockCutter>(piece_wall_start);
-  period_ = plan_.rotate_every ? piece_wall_start / plan_.rotate_every : -1;
+  next_boundary_ = plan_.rotate_every ? (piece_wall_start / plan_.rotate_every + 1) * plan_.rotate_every : kNever;
   rotate_for_size_ = false;
   header_stale_ = false;
 }
@@ -273,6 +275,7 @@ void Capture::fail(const std::string& error) {
   failed_ = true;
   std::fprintf(stderr, "%s: %s: %s; the recording ends here, with what was written before\n", kSetting,
                quoted(piece_ ? piece_->path() : plan_.pattern).c_str(), error.c_str());
+  note_pending();
   if (on_failure_) on_failure_();
 }
 
@@ -288,14 +291,28 @@ void Capture::write_pending() {
   if (plan_.rotate_bytes && piece_->size() >= plan_.rotate_bytes) rotate_for_size_ = true;
 }
 
-void Capture::add(const Record& r) {
+void Capture::note_pending() {
+  Nanos until = cutter_->pending_until();
+  to_piece_ = wall0_ - cutter_->wall_start();
+  if (until == kNever || failed_ || finished_ || rotate_for_size_) {
+    same_block_until_ = kMinTime;
+    flush_due_ = until == kNever || failed_ || finished_ ? kNever : until - to_piece_ + kSecond / 20;
+    return;
+  }
+  // In capture time: the pending second's end, or the next piece's start if sooner.
+  same_block_until_ = std::min(until - to_piece_, next_boundary_ == kNever ? kNever : next_boundary_ - wall0_);
+  // A little after the second's end: its last character is taken once its stop bit is in.
+  flush_due_ = until - to_piece_ + kSecond / 20;
+}
+
+void Capture::add_slowly(const Record& r) {
   if (failed_ || finished_) return;
   const Nanos wall = wall0_ + r.time;
   Nanos piece_start = cutter_->wall_start();
   if (cutter_->pending() && wall >= cutter_->pending_until() + piece_start) write_pending();
   if (failed_) return;
   Nanos new_start = kNever;
-  if (plan_.rotate_every && wall / plan_.rotate_every != period_) new_start = wall / plan_.rotate_every * plan_.rotate_every;
+  if (wall >= next_boundary_) new_start = wall / plan_.rotate_every * plan_.rotate_every;
   else if (rotate_for_size_) new_start = second_start(0, wall);
   if (new_start != kNever) {
     write_pending();
@@ -314,26 +331,25 @@ void Capture::add(const Record& r) {
     if (!piece_->write_block(out_, error)) return fail(error);
     sync_.written(piece_->fd());
   }
+  note_pending();
 }
 
-Nanos Capture::flush_due() const {
-  Nanos until = cutter_ ? cutter_->pending_until() : kNever;
-  if (until == kNever) return kNever;
-  // A little after the second's end: its last character is taken once its stop bit is in.
-  return until + cutter_->wall_start() - wall0_ + kSecond / 20;
+void Capture::flush() {
+  write_pending();
+  note_pending();
 }
-
-void Capture::flush() { write_pending(); }
 
 bool Capture::finish() {
   if (finished_) return !failed_;
   write_pending();
   finished_ = true;
+  note_pending();
   return !failed_;
 }
 
 void Capture::abandon() {
   finished_ = true;
+  note_pending();
   if (piece_) piece_->abandon();
 }
 

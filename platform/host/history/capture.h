@@ -106,10 +106,14 @@ class Capture {
   Capture(CapturePlan plan, Nanos wall_start, uint16_t batch_len);
   ~Capture();
   // A character the port received (time from the capture's start, in order).
-  void add(const Record& r);
+  void add(const Record& r) {
+    // Most characters join the block of the one before: nothing else to do for them.
+    if (r.time < same_block_until_ && cutter_->add_to_pending(Record{r.time + to_piece_, r.c, r.divisor})) return;
+    add_slowly(r);
+  }
   // The time (from the capture's start) by which the pending block should be written;
   // kNever when nothing is pending.
-  Nanos flush_due() const;
+  Nanos flush_due() const { return flush_due_; }
   // Writes the pending block.
   void flush();
   // The run has ended: everything pending is written. False when anything failed.
@@ -131,7 +135,10 @@ class Capture {
   const CapturePiece* piece() const { return piece_.get(); }
 
  private:
+  void add_slowly(const Record& r);
   void write_pending();
+  // After every change of the pending block or the piece: flush_due_, same_block_until_.
+  void note_pending();
   void open_piece(Nanos piece_wall_start);
   void fail(const std::string& error);
 
@@ -142,7 +149,10 @@ class Capture {
   DiskSync sync_;
   std::unique_ptr<CapturePiece> piece_;
   std::unique_ptr<BlockCutter> cutter_;
-  Nanos period_ = -1;          // the rotation period the current piece lies in
+  Nanos next_boundary_ = kNever;  // the wall-clock time the next piece by time begins at
+  Nanos flush_due_ = kNever;
+  Nanos same_block_until_ = kNever - 1;  // before this time a character joins the pending block
+  Nanos to_piece_ = 0;                   // a time of the capture as a time of the piece
   bool rotate_for_size_ = false;
   bool failed_ = false, finished_ = false;
   bool header_stale_ = false;  // the piece's header lacks the port claimed since

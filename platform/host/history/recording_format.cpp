@@ -21,14 +21,6 @@ uint64_t get_le(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
   return v;
 }
-void put_varint(std::vector<uint8_t>& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(uint8_t(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(uint8_t(v));
-}
-
 enum Code : uint8_t { kLiteral = 0, kTime = 1, kErrored = 2, kDivisor = 3 };
 
 // The byte least often seen among the clean characters (the smallest of equals).
@@ -101,37 +93,48 @@ void encode_block(const Record* r, size_t n, Nanos base, std::vector<uint8_t>& o
   const size_t at = out.size();
   const uint8_t escape = choose_escape(r, n);
   const uint32_t step = choose_step(r, n);
-  out.resize(at + kBlockHeaderSize);
+  // Room for the worst case (kMaxBlockPayload's sum), trimmed to what was written.
+  out.resize(at + kBlockHeaderSize + n * 19);
+  uint8_t* const payload = out.data() + at + kBlockHeaderSize;
+  uint8_t* p = payload;
   Nanos prev = base;
   uint16_t divisor = r[0].divisor;
   for (size_t i = 0; i < n; ++i) {
     const Record& c = r[i];
     if (c.divisor != divisor) {
-      out.push_back(escape);
-      out.push_back(kDivisor);
-      put_le(out, c.divisor, 2);
+      *p++ = escape;
+      *p++ = kDivisor;
+      *p++ = uint8_t(c.divisor);
+      *p++ = uint8_t(c.divisor >> 8);
       divisor = c.divisor;
     }
     if (c.time - prev != Nanos(step)) {
-      out.push_back(escape);
-      out.push_back(kTime);
-      put_varint(out, uint64_t(c.time - prev));
+      *p++ = escape;
+      *p++ = kTime;
+      uint64_t v = uint64_t(c.time - prev);
+      while (v >= 0x80) {
+        *p++ = uint8_t(v | 0x80);
+        v >>= 7;
+      }
+      *p++ = uint8_t(v);
     }
     prev = c.time;
     if (c.c.errors) {
-      out.push_back(escape);
-      out.push_back(kErrored);
-      out.push_back(c.c.errors);
-      out.push_back(c.c.data);
+      *p++ = escape;
+      *p++ = kErrored;
+      *p++ = c.c.errors;
+      *p++ = c.c.data;
     } else if (c.c.data == escape) {
-      out.push_back(escape);
-      out.push_back(kLiteral);
+      *p++ = escape;
+      *p++ = kLiteral;
     } else {
-      out.push_back(c.c.data);
+      *p++ = c.c.data;
     }
   }
+  const size_t len = size_t(p - payload);
+  out.resize(at + kBlockHeaderSize + len);
   uint8_t* h = out.data() + at;
-  set_le(h, out.size() - at - kBlockHeaderSize, 4);
+  set_le(h, len, 4);
   set_le(h + 4, n, 4);
   set_le(h + 8, uint64_t(base), 8);
   set_le(h + 16, r[0].divisor, 2);
@@ -139,7 +142,7 @@ void encode_block(const Record* r, size_t n, Nanos base, std::vector<uint8_t>& o
   h[19] = 0;
   set_le(h + 20, step, 4);
   uint32_t crc = crc32_of(h, 24);
-  crc = crc32_of(h + kBlockHeaderSize, out.size() - at - kBlockHeaderSize, crc);
+  crc = crc32_of(h + kBlockHeaderSize, len, crc);
   set_le(h + 24, crc, 4);
 }
 

@@ -86,10 +86,14 @@ class BlockCutter {
   // A character after every one before it. A block that it does not belong to is encoded
   // into `out` first.
   void add(const Record& r, std::vector<uint8_t>& out) {
-    Nanos second = second_start(wall_start_, r.time);
-    if (!pending_.empty() && (second != second_ || pending_.size() == kMaxBlockChars)) flush(out);
-    if (pending_.empty()) second_ = second;
+    if (!add_to_pending(r)) add_slowly(r, out);
+  }
+  // The common case: a character in the second of the one before, with room in its block.
+  bool add_to_pending(const Record& r) {
+    if (pending_.empty() || r.time >= second_ + kSecond || r.time < second_ || pending_.size() == kMaxBlockChars)
+      return false;
     pending_.push_back(r);
+    return true;
   }
   // Encodes what is pending (if anything) into `out`.
   void flush(std::vector<uint8_t>& out) {
@@ -103,6 +107,11 @@ class BlockCutter {
   Nanos wall_start() const { return wall_start_; }
 
  private:
+  void add_slowly(const Record& r, std::vector<uint8_t>& out) {
+    if (!pending_.empty()) flush(out);
+    second_ = second_start(wall_start_, r.time);
+    pending_.push_back(r);
+  }
   Nanos wall_start_;
   Nanos second_ = 0;
   std::vector<Record> pending_;

@@ -209,16 +209,17 @@ LineChar RecordingLine::rx_take() {
   LineChar c = LineWrapper::rx_take();
   Nanos at = next_free_ == kNever ? ready_ : std::max(ready_, next_free_);
   at = std::max(at, start_);
-  next_free_ = at + params_.char_time();
+  next_free_ = at + char_time_;
   if ((!recording_ || recording_()) && capture_->claim(port_))
     capture_->add(Record{at - start_, LineChar{c.data, uint8_t(c.errors & kRecordedErrors)}, params_.divisor});
   return c;
 }
 
 Nanos RecordingLine::service_deadline() const {
-  Nanos due = capture_->claim_held_by(port_) ? capture_->flush_due() : kNever;
-  if (due != kNever) due += start_;
-  return std::min(due, LineWrapper::service_deadline());
+  Nanos inner = LineWrapper::service_deadline();
+  if (!capture_->claim_held_by(port_)) return inner;
+  Nanos due = capture_->flush_due();
+  return due == kNever ? inner : std::min(due + start_, inner);
 }
 
 void RecordingLine::service(Nanos now) {

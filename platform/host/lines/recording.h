@@ -106,6 +106,7 @@ class RecordingLine final : public LineWrapper {
                 std::function<bool()> recording = {});
   void configure(const LineParams& p) override {
     params_ = p;
+    char_time_ = p.char_time();
     LineWrapper::configure(p);
   }
   Nanos rx_ready_at(Nanos now) override {
@@ -122,6 +123,7 @@ class RecordingLine final : public LineWrapper {
   std::function<bool()> recording_;
   Nanos start_;
   LineParams params_;
+  Nanos char_time_ = LineParams{}.char_time();
   Nanos ready_ = 0;
   Nanos next_free_ = kNever;  // when the receiver could start the next character
 };

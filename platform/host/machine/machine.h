@@ -78,6 +78,11 @@ class Machine {
   Pic8259& pic() { return pic_; }
   Cpu& cpu() { return cpu_; }
   Keyboard& keyboard() { return keyboard_; }
+  // The program's batch length, for the status's columns a second the line gives.
+  void set_batch_len(int n) {
+    status_watch_.shown.batch_len = n;
+    status_.edit([n](PortStatus& s) { s.batch_len = n; });
+  }
   Screen& screen() { return screen_; }
   Graphics& graphics() { return *graphics_; }
   StatusBoard& status() { return status_; }
@@ -187,7 +192,11 @@ class Machine {
     int opened = -1;  // index of the opened port
     Nanos opened_at = 0;
     Nanos due = 0;
-    std::deque<std::pair<Nanos, uint64_t>> samples;  // (time, characters) over the last second
+    struct Sample {
+      Nanos at;
+      uint64_t chars, columns;
+    };
+    std::deque<Sample> samples;  // over the last second
     PortStatus shown;
   };
   // A sleep wakes for the status only while the rate it shows may still fall (real clock).

@@ -3,8 +3,11 @@
 #include <errno.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "machine/machine.h"
+#include "screen/graphics.h"
 
 namespace vpc {
 
@@ -25,9 +28,13 @@ void Machine::publish_status() {
   }
   Port& p = ports_[size_t(w.opened)];
   const Uart16550::RxCounts& c = p.uart->rx_counts();
-  w.samples.emplace_back(now, c.chars);
-  while (w.samples.size() > 2 && w.samples[1].first <= now - kSecond) w.samples.pop_front();
-  Nanos span = now - w.samples.front().first;
+  const uint64_t columns = graphics_->lines_drawn();
+  w.samples.push_back(StatusWatch::Sample{now, c.chars, columns});
+  while (w.samples.size() > 2 && w.samples[1].at <= now - kSecond) w.samples.pop_front();
+  Nanos span = now - w.samples.front().at;
+  auto per_second = [&](uint64_t from, uint64_t to) {
+    return span > 0 ? uint32_t((to - from) * uint64_t(kSecond) / uint64_t(span)) : 0;
+  };
 
   PortStatus s = w.shown;
   s.port = "COM" + std::to_string(w.opened + 1);
@@ -35,7 +42,9 @@ void Machine::publish_status() {
   s.state = p.line->state();
   s.chosen_empty = s.line == "none" && p.empty_note.empty();
   s.bytes = c.chars;
-  s.bytes_per_second = span > 0 ? uint32_t((c.chars - w.samples.front().second) * uint64_t(kSecond) / uint64_t(span)) : 0;
+  s.bytes_per_second = per_second(w.samples.front().chars, c.chars);
+  s.columns = columns;
+  s.columns_per_second = per_second(w.samples.front().columns, columns);
   s.overrun = c.overrun;
   s.parity = c.parity;
   s.framing = c.framing;
@@ -70,6 +79,51 @@ std::string status_title(const PortStatus& s) {
   else
     t += s.state;
   return t;
+}
+
+double columns_the_line_gives(const PortStatus& s) {
+  return s.batch_len > 0 ? double(s.bytes_per_second) / double(s.batch_len + 1) : 0;
+}
+
+std::string status_line(const PortStatus& s, size_t width) {
+  if (s.port.empty()) return s.program.substr(0, width);
+  const bool flowing = s.state == "connected" || s.state == "sending" || s.state == "replaying" || s.state == "open";
+  char buf[96];
+  std::string rate = std::to_string(s.bytes_per_second) + " B/s";
+  std::string state = flowing ? rate : s.state + (s.bytes_per_second ? ", " + rate : "");
+  std::snprintf(buf, sizeof buf, "%.1f of %.1f columns/s", double(s.columns_per_second), columns_the_line_gives(s));
+  std::string columns = s.bytes_per_second ? buf : "";
+  std::snprintf(buf, sizeof buf, "%u/%.0f col/s", s.columns_per_second, columns_the_line_gives(s));
+  std::string columns_short = s.bytes_per_second ? buf : "";
+  std::string errors, errors_short;
+  const std::pair<const char*, uint32_t> kinds[] = {
+      {"overrun", s.overrun}, {"parity", s.parity}, {"framing", s.framing}, {"break", s.breaks}};
+  uint64_t total = 0;
+  for (auto& [name, n] : kinds) {
+    if (!n) continue;
+    errors += (errors.empty() ? "line errors: " : ", ") + std::to_string(n) + " " + name;
+    total += n;
+  }
+  errors_short = total ? std::to_string(total) + " errors" : "";
+  if (errors.empty()) errors = "no line errors";
+  const std::string where = s.port + " " + s.line;
+  // From the fullest to the shortest; the first that fits is taken.
+  const std::vector<std::vector<std::string>> tries = {
+      {where, state, columns, errors, s.program},
+      {where, state, columns, errors},
+      {where, state, columns_short, errors_short},
+      {where, state, columns_short},
+      {where, state},
+      {s.port, state},
+  };
+  for (const auto& parts : tries) {
+    std::string t;
+    for (const std::string& p : parts)
+      if (!p.empty()) t += (t.empty() ? "" : " - ") + p;
+    if (t.size() <= width) return t;
+  }
+  std::string t = s.port + " - " + state;
+  return t.size() <= width ? t : t.substr(0, width);
 }
 
 std::string status_summary(const PortStatus& s) {

@@ -175,6 +175,7 @@ void Graphics::draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     result_ = grNoInitGraph;
     return;
   }
+  ++lines_drawn_;
   if (std::max(x1, x2) < 0 || std::max(y1, y2) < 0 || std::min(x1, x2) >= Frame::kWidth ||
       std::min(y1, y2) >= Frame::kHeight)
     return;

@@ -51,6 +51,8 @@ class Graphics {
   void close();
 
   bool active() const { return active_; }
+  // Lines drawn since the start: the programs draw one, their cursor, a batch.
+  uint64_t lines_drawn() const { return lines_drawn_; }
   uint8_t color() const { return color_; }
   // Where initgraph looks, after the current directory, for a driver asked for with an
   // empty path (none by default).
@@ -72,6 +74,7 @@ class Graphics {
 
   Screen& screen_;
   bool active_ = false;
+  uint64_t lines_drawn_ = 0;
   int16_t result_ = 0;
   uint8_t color_ = 255;
   std::array<std::string, kMaxUserDrivers> drivers_;
