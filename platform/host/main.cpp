@@ -29,7 +29,7 @@ namespace {
 int run(int argc, char* argv[], vpc::Presenters& presenters) {
   using namespace vpc;
   try {
-    Settings settings = parse_settings([](const char* name) { return std::getenv(name); });
+    Settings settings = parse_settings([](const char* name) { return std::getenv(name); }, environment_names());
     std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
     std::unique_ptr<Tap> tap = make_tap(settings.tap);  // outlives the lines that feed it
     Machine machine(settings.make_clock());

@@ -1,5 +1,9 @@
 #include "settings.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -25,10 +29,15 @@ bool parse_port_number(const std::string& s, uint16_t& port) {
 
 }  // namespace
 
-LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
+LineSpec parse_line_spec(const std::string& setting, const std::string& given) {
+  // The kind of line in any letter case, as the command line's port names are: SIM, Tty:...
+  std::string value = given;
+  size_t kind_end = std::min(value.find(':'), value.size());
+  if (value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") >= kind_end)
+    for (size_t i = 0; i < kind_end; ++i) value[i] = char(std::tolower(static_cast<unsigned char>(value[i])));
   LineSpec wanted;
   wanted.setting = setting;
-  wanted.text = value;
+  wanted.text = given;
   auto rest_after = [&](const char* prefix) { return value.substr(std::string(prefix).size()); };
   auto starts = [&](const char* prefix) { return value.rfind(prefix, 0) == 0; };
 
@@ -96,7 +105,56 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& value) {
   return wanted;
 }
 
-Settings parse_settings(const Environment& env) {
+const std::vector<std::string>& setting_names() {
+  static const std::vector<std::string> names = {
+      "PC_COM1",   "PC_COM2",     "PC_COM3",  "PC_COM4",        "PC_DISPLAY", "PC_SCREENSHOT", "PC_KEYS",
+      "PC_CLOCK",  "PC_SPEED",    "PC_WAKE_WINDOW", "PC_RECORD", "PC_RECORD_ROTATE", "PC_TAP", "PC_VIEW",
+      "PC_IDLE",   "PC_LATENCY"};
+  return names;
+}
+
+std::string nearest_setting(const std::string& name) {
+  // The fewest letters added, dropped or changed (Levenshtein).
+  auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = up;
+      }
+    }
+    return row[b.size()];
+  };
+  std::string best;
+  size_t best_distance = ~size_t(0);
+  for (const std::string& s : setting_names())
+    if (size_t d = distance(name, s); d < best_distance) {
+      best = s;
+      best_distance = d;
+    }
+  return best;
+}
+
+std::vector<std::string> environment_names() {
+  std::vector<std::string> names;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    names.push_back(entry.substr(0, entry.find('=')));
+  }
+  return names;
+}
+
+Settings parse_settings(const Environment& env, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name.rfind("PC_", 0) != 0) continue;
+    const auto& known = setting_names();
+    if (std::find(known.begin(), known.end(), name) == known.end())
+      fail(name, "no such setting (" + nearest_setting(name) + "?)");
+  }
   Settings s;
   for (int n = 0; n < 4; ++n) {
     std::string name = "PC_COM" + std::to_string(n + 1);

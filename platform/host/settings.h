@@ -61,8 +61,16 @@ struct Settings {
 
 using Environment = std::function<const char*(const char*)>;
 
-// Parses every PC_* setting; throws SettingError for the first bad one.
-Settings parse_settings(const Environment& env);
+// Parses every PC_* setting; throws SettingError for the first bad one. `names`: every
+// variable of the environment (a PC_ name that is no setting is refused, naming the nearest).
+Settings parse_settings(const Environment& env, const std::vector<std::string>& names = {});
+
+// The names of the process's environment.
+std::vector<std::string> environment_names();
+
+// The settings there are, and the nearest to a name that is none (for its message).
+const std::vector<std::string>& setting_names();
+std::string nearest_setting(const std::string& name);
 
 // One PC_COMn value (exposed for tests).
 LineSpec parse_line_spec(const std::string& setting, const std::string& value);

@@ -9,10 +9,14 @@ namespace vpc {
 namespace {
 
 Settings Parse(std::map<std::string, std::string> env) {
-  return parse_settings([&](const char* name) -> const char* {
-    auto it = env.find(name);
-    return it == env.end() ? nullptr : it->second.c_str();
-  });
+  std::vector<std::string> names;
+  for (auto& [name, value] : env) names.push_back(name);
+  return parse_settings(
+      [&](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+      },
+      names);
 }
 
 TEST(Settings, Defaults) {
@@ -52,6 +56,34 @@ TEST(Settings, GoodValues) {
   EXPECT_EQ((*s.keys)[1], (KeyStep{KeyStep::wait, 20}));
   EXPECT_EQ((*s.keys)[6], (KeyStep{KeyStep::extended, 0x3B}));
   EXPECT_EQ((*s.keys)[8], (KeyStep{KeyStep::interrupt, 0}));
+}
+
+TEST(Settings, ANameThatIsNoSettingIsRefusedNamingTheNearest) {
+  struct Row {
+    const char* name;
+    const char* message;
+  };
+  for (Row r : {Row{"PC_SCREENSHT", "PC_SCREENSHT: no such setting (PC_SCREENSHOT?)"},
+                Row{"PC_DISPLY", "PC_DISPLY: no such setting (PC_DISPLAY?)"},
+                Row{"PC_COM5", "PC_COM5: no such setting (PC_COM1?)"},
+                Row{"PC_RECORD_ROTATION", "PC_RECORD_ROTATION: no such setting (PC_RECORD_ROTATE?)"}}) {
+    try {
+      Parse({{r.name, "x"}});
+      ADD_FAILURE() << r.name << " was taken";
+    } catch (const SettingError& e) {
+      EXPECT_EQ(e.text(), r.message);
+    }
+  }
+  EXPECT_NO_THROW(Parse({{"PCX", "1"}, {"HOME", "/root"}})) << "only PC_ names are settings";
+  for (const std::string& name : setting_names()) EXPECT_EQ(nearest_setting(name), name);
+}
+
+TEST(Settings, AKindOfLineIsTakenInAnyLetterCase) {
+  Settings s = Parse({{"PC_COM1", "SIM:seed=7"}, {"PC_COM2", "Tty:/dev/ttyUSB0"}, {"PC_COM3", "NONE"}, {"PC_COM4", "File:/tmp/A.rec"}});
+  EXPECT_EQ(s.com[0].kind, LineSpec::sim);
+  EXPECT_EQ(s.com[1].path, "/dev/ttyUSB0");
+  EXPECT_EQ(s.com[2].kind, LineSpec::none);
+  EXPECT_EQ(s.com[3].path, "/tmp/A.rec") << "the path keeps its case";
 }
 
 TEST(Settings, HistorySettings) {
