@@ -55,6 +55,9 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     if (display == DisplayKind::none)
       outputs.on_capture_failure([&machine] { machine.request_exit(kOutputFailedStatus); });
     std::unique_ptr<Presenter> presenter = presenters.start(display, machine, settings);
+    if (!settings.display && display == DisplayKind::none)
+      machine.note("virtual PC: no picture: no display server answers (DISPLAY, WAYLAND_DISPLAY) and standard output "
+                   "is no terminal; PC_DISPLAY=window or terminal asks for one, PC_DISPLAY=none runs without this note");
 
     MachineBinding bind(machine);
     int status;

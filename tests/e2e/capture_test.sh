@@ -71,7 +71,7 @@ full_disk)
   PC_COM1=sim PC_RECORD=$work/full.rec PC_CLOCK=virtual timeout 20 prlimit --fsize=20000 "$build/orvane" com1 \
     >/dev/null 2>"$work/full.err" </dev/null || s=$?
   [ "$s" = 4 ] || fail "status $s, not 4"
-  grep -q '^PC_RECORD: .*full.rec' "$work/full.err" || fail "no line naming PC_RECORD and the file"
+  grep -q 'PC_RECORD: .*full.rec' "$work/full.err" || fail "no line naming PC_RECORD and the file"
   [ "$(stat -c %s "$work/full.rec")" -le 20000 ] || fail "the file grew past the limit"
   replay "$work/full.rec" full
   [ "$(received "$work/full.err")" -gt 10000 ] || fail "what was written does not replay"

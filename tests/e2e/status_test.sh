@@ -49,12 +49,48 @@ quiet)
   [ ! -s "$work/err" ] || fail "an explicit none is not quiet"
   ;;
 
+missing_hardware)
+  # Settings that name hardware the machine lacks run, but say so once, naming what is where;
+  # a run with no display that could be had says so too, unless PC_DISPLAY=none chose it.
+  for row in "2f9 3|divisor at 0x2F9, where no UART begins" "300 4|port 0x301, where nothing answers" \
+      "2f8 5|interrupts on IRQ 5, which no UART of this machine raises"; do
+    args=${row%%|*} want=${row#*|}
+    # shellcheck disable=SC2086
+    PC_COM1=sim:batches=3 PC_COM2=sim:batches=3 PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=wait:200,q \
+      "$build/orvane" $args >/dev/null 2>"$work/hw.err" || fail "orvane $args: status $?"
+    [ "$(grep -c 'virtual PC: the program' "$work/hw.err")" = 1 ] || fail "orvane $args: $(cat "$work/hw.err")"
+    grep -q "$want (this machine's UARTs: COM1 at 0x3F8, IRQ 4; COM2 at 0x2F8, IRQ 3" "$work/hw.err" ||
+      fail "orvane $args: $(cat "$work/hw.err")"
+  done
+  PC_COM1=sim:batches=3 PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=wait:200,q "$build/orvane" com1 >/dev/null 2>"$work/ok.err"
+  ! grep -q 'virtual PC' "$work/ok.err" || fail "a note where the hardware is there: $(cat "$work/ok.err")"
+  env -u DISPLAY -u WAYLAND_DISPLAY -u PC_DISPLAY PC_COM1=sim:batches=3 PC_CLOCK=virtual PC_KEYS=wait:200,q \
+    "$build/orvane" com1 >/dev/null 2>"$work/headless.err" </dev/null || fail "headless: status $?"
+  grep -q 'virtual PC: no picture: no display server answers' "$work/headless.err" || fail "no note of running headless"
+  ;;
+
+note_times)
+  # A note to a file or a pipe carries the wall-clock time in front; to the journal (its
+  # JOURNAL_STREAM names standard error) or a terminal, which keep their own, it does not.
+  run_note() { env PC_COM1=tcp:127.0.0.1:1 PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=wait:100,q "$@" "$build/orvane" com1; }
+  run_note >/dev/null 2>"$work/file.err" || fail "status $?"
+  grep -qE '^20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z PC_COM1: ' "$work/file.err" ||
+    fail "a note to a file has no time: $(cat "$work/file.err")"
+  grep -qE '^orvane: COM1 ' "$work/file.err" || fail "the summary got a time too"
+  : >"$work/journal.err"
+  run_note JOURNAL_STREAM="$(stat -c '%d:%i' "$work/journal.err")" >/dev/null 2>>"$work/journal.err" || fail "status $?"
+  grep -qE '^PC_COM1: ' "$work/journal.err" || fail "a note to the journal has a time: $(cat "$work/journal.err")"
+  script -qec "env PC_COM1=tcp:127.0.0.1:1 PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=wait:100,q $build/orvane com1 >/dev/null" \
+    "$work/tty.log" >/dev/null
+  grep -qE '^PC_COM1: ' <(tr -d '\r' <"$work/tty.log") || fail "a note to a terminal has a time: $(cat "$work/tty.log")"
+  ;;
+
 empty_port)
   # COM4 unset and nothing at /dev/ttyS3: one note naming the setting and how to plug in.
   if [ -c /dev/ttyS3 ] && stty -F /dev/ttyS3 >/dev/null 2>&1; then echo "SKIP: this host has a COM4"; exit 0; fi
   env -u PC_COM4 PC_COM1=none PC_COM2=none PC_COM3=none PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=wait:100,q \
     "$build/orvane" com4 >"$work/out" 2>"$work/err" || fail "status $?"
-  [ "$(grep -c '^PC_COM4 is not set' "$work/err")" -eq 1 ] || fail "no note on the empty port"
+  [ "$(grep -c 'PC_COM4 is not set' "$work/err")" -eq 1 ] || fail "no note on the empty port"
   grep -q 'PC_COM4=tty:' "$work/err" || fail "the note does not say how to plug something in"
   grep -qE "$(summary_re orvane COM4 none)" "$work/err" || fail "no summary"
   [ "$(wc -l <"$work/err")" -eq 2 ] || fail "more than the note and the summary"

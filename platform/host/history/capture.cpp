@@ -1,4 +1,5 @@
 #include "history/capture.h"
+#include "base/notes.h"
 #include "base/paths.h"
 
 #include <fcntl.h>
@@ -273,8 +274,8 @@ void Capture::open_piece(Nanos piece_wall_start) {
 void Capture::fail(const std::string& error) {
   if (failed_) return;
   failed_ = true;
-  std::fprintf(stderr, "%s: %s: %s; the recording ends here, with what was written before\n", kSetting,
-               quoted(piece_ ? piece_->path() : plan_.pattern).c_str(), error.c_str());
+  write_note(std::string(kSetting) + ": " + quoted(piece_ ? piece_->path() : plan_.pattern) + ": " + error +
+             "; the recording ends here, with what was written before");
   note_pending();
   if (on_failure_) on_failure_();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/setting_error.h"
+#include "base/notes.h"
 
 namespace vpc {
 
@@ -14,7 +15,7 @@ using NoteSink = std::function<void(const std::string&)>;
 
 inline NoteSink stderr_notes(const std::string& setting) {
   return [setting](const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", setting.c_str(), one_line(text).c_str());
+    write_note(setting + ": " + text);
   };
 }
 

@@ -34,6 +34,8 @@ class IoBus {
   void attach(uint16_t first, uint16_t count, IoDevice& device);
   void detach(IoDevice& device);
 
+  // Something answers at `port`.
+  bool claimed(uint16_t port) const { return find(port) != nullptr; }
   uint8_t read8(uint16_t port);
   void write8(uint16_t port, uint8_t value);
   void write16(uint16_t port, uint16_t value);

@@ -152,13 +152,61 @@ uint8_t Machine::in(uint16_t port) {
   interrupt_point();
   uint8_t v = bus_.read8(port);
   device_accessed(port);
+  if (!noted_unclaimed_ && !bus_.claimed(port)) look_for_missing_hardware(port, 1, v);
   return v;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
   interrupt_point();
+  const uint8_t imr_before = pic_.imr();
   bus_.write8(port, value);
   device_accessed(port);
+  if ((!noted_unclaimed_ && !bus_.claimed(port)) || (port == 0x21 && (imr_before & ~pic_.imr())))
+    look_for_missing_hardware(port, 1, uint8_t(imr_before & ~pic_.imr()));
+}
+
+namespace {
+std::string machine_uarts() {
+  std::string t;
+  for (size_t i = 0; i < kComPorts.size(); ++i) {
+    char one[48];
+    std::snprintf(one, sizeof one, "%sCOM%zu at 0x%03X, IRQ %d", i ? "; " : "", i + 1, kComPorts[i].base,
+                  kComPorts[i].irq);
+    t += one;
+  }
+  return t;
+}
+}  // namespace
+
+void Machine::note_missing_hardware(const std::string& what) {
+  note("virtual PC: " + what + " (this machine's UARTs: " + machine_uarts() + ")");
+}
+
+void Machine::look_for_missing_hardware(uint16_t port, int width, uint8_t value) {
+  char text[160];
+  if (width == 2) {
+    bool a_uart = false;
+    for (const ComPort& c : kComPorts) a_uart |= c.base == port;
+    if (a_uart || noted_divisor_) return;
+    noted_divisor_ = noted_unclaimed_ = true;
+    std::snprintf(text, sizeof text, "the program sets a UART's divisor at 0x%03X, where no UART begins", port);
+    return note_missing_hardware(text);
+  }
+  if (port == 0x21) {
+    // IRQs the program just unmasked: 3 and 4 are the UARTs', 0 to 2 the board's own.
+    for (int irq = 5; irq < 8; ++irq) {
+      uint8_t bit = uint8_t(1 << irq);
+      if (!(value & bit) || (irqs_noted_ & bit)) continue;
+      irqs_noted_ |= bit;
+      std::snprintf(text, sizeof text, "the program waits for interrupts on IRQ %d, which no UART of this machine raises",
+                    irq);
+      note_missing_hardware(text);
+    }
+    return;
+  }
+  noted_unclaimed_ = noted_divisor_ = true;  // one note for one UART that is not there
+  std::snprintf(text, sizeof text, "the program uses port 0x%03X, where nothing answers", port);
+  note_missing_hardware(text);
 }
 
 void Machine::outw(uint16_t port, uint16_t value) {
@@ -168,6 +216,7 @@ void Machine::outw(uint16_t port, uint16_t value) {
   word_cycle_ = false;
   if (trace_) trace_(TraceEvent{TraceEvent::outw, port, value});
   device_accessed(port, 2);
+  if (!noted_divisor_) look_for_missing_hardware(port, 2, 0);
 }
 
 uint16_t Machine::irq_save() {

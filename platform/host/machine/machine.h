@@ -208,6 +208,10 @@ class Machine {
   // After an access of `width` bytes at `port`: the deadlines are worked out again (now, or
   // with IF clear at the next interrupt point with IF set) if a UART could have moved one.
   void device_accessed(uint16_t port, int width = 1);
+  // What the program asks of hardware the machine lacks, told once each: a port where
+  // nothing answers, a divisor latch where no UART starts, an IRQ no UART raises.
+  void look_for_missing_hardware(uint16_t port, int width, uint8_t value);
+  void note_missing_hardware(const std::string& what);
   int poll_lines(const timespec* timeout, bool slept);
   bool lines_have_descriptors() const;
   void note_trail(Nanos behind);
@@ -246,6 +250,8 @@ class Machine {
   LatencyProbe* probe_ = nullptr;
   FileDescriptor waker_;
   std::atomic<int> exit_request_{-1};
+  bool noted_unclaimed_ = false, noted_divisor_ = false;
+  uint8_t irqs_noted_ = 0;
   std::atomic<int> signalled_interrupts_{0};
   StatusWatch status_watch_;
   std::function<void(const std::string&)> note_output_;

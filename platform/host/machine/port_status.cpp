@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "base/notes.h"
 #include "screen/graphics.h"
 
 namespace vpc {
@@ -67,7 +68,7 @@ void Machine::note(const std::string& text) {
   if (note_output_)
     note_output_(text);
   else
-    std::fprintf(stderr, "%s\n", text.c_str());
+    write_note(text);
 }
 
 std::string status_title(const PortStatus& s) {

@@ -1,4 +1,5 @@
 #include "presenters/terminal_presenter.h"
+#include "base/notes.h"
 
 #include <chafa.h>
 #include <fcntl.h>
@@ -315,7 +316,7 @@ TerminalPresenter::~TerminalPresenter() {
   wake();
   thread_.join();
   mode_.reset();
-  for (const std::string& n : held_notes_) std::fprintf(stderr, "%s\n", n.c_str());
+  for (const std::string& n : held_notes_) write_note(n);
 }
 
 // Main thread.
@@ -324,7 +325,7 @@ void TerminalPresenter::note(const std::string& text) {
   if (mode_->alternate_screen() && ::isatty(2))
     held_notes_.push_back(text);
   else
-    std::fprintf(stderr, "%s\n", text.c_str());
+    write_note(text);
 }
 
 void TerminalPresenter::draw_status(bool force) {

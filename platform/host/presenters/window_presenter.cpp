@@ -1,4 +1,5 @@
 #include "presenters/window_presenter.h"
+#include "base/notes.h"
 #include "presenters/display_server.h"
 
 #include <poll.h>
@@ -91,7 +92,7 @@ struct DisplayLoss {
 void WindowPresenter::on_display_lost() {
   if (display_lost_.exchange(true)) return;
   g_display_server_lost.store(true);
-  std::fprintf(stderr, "virtual PC: the display server went away; this counts as closing the window\n");
+  write_note("virtual PC: the display server went away; this counts as closing the window");
   DisplayLoss::forget();
   {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
@@ -107,7 +108,7 @@ void WindowPresenter::on_display_lost() {
 
 void WindowPresenter::on_window_destroyed() {
   if (window_gone_.exchange(true)) return;
-  std::fprintf(stderr, "virtual PC: the window was destroyed; this counts as closing it\n");
+  write_note("virtual PC: the window was destroyed; this counts as closing it");
 }
 
 bool WindowPresenter::queued_event() const {

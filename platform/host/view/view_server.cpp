@@ -1,4 +1,5 @@
 #include "view/view_server.h"
+#include "base/notes.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -91,9 +92,9 @@ ViewServer::ViewServer(Machine& machine, const std::string& host, uint16_t port)
   std::string url = "http://" + (where.find(':') != std::string::npos ? "[" + where + "]" : where) + ":" +
                     std::to_string(port_) + "/";
   if (!loopback_)
-    std::fprintf(stderr, "virtual PC: PC_VIEW: the screen is on %s for anyone who can reach it\n", url.c_str());
+    write_note("virtual PC: PC_VIEW: the screen is on " + url + " for anyone who can reach it");
   else if (port == 0)
-    std::fprintf(stderr, "virtual PC: PC_VIEW: the screen is on %s\n", url.c_str());
+    write_note("virtual PC: PC_VIEW: the screen is on " + url);
   thread_ = std::thread([this] {
     server_->listen_after_bind();
     listen_done_.store(true);
