@@ -12,13 +12,15 @@
 #include "base/setting_error.h"
 #include "commands.h"
 #include "export_batches.h"
-#include "font.h"
+#include "screen/font.h"
 #include "output.h"
 #include "png_writer.h"
 #include "recording_file.h"
 #include "render_axis.h"
 
 namespace filterrec {
+
+namespace font = vpc::font;
 
 namespace {
 

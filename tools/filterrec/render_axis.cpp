@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
-#include "font.h"
+#include "screen/font.h"
 
 namespace filterrec {
+
+namespace font = vpc::font;
 
 namespace {
 

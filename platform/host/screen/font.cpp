@@ -1,6 +1,6 @@
-#include "font.h"
+#include "screen/font.h"
 
-namespace filterrec::font {
+namespace vpc::font {
 
 namespace {
 
@@ -54,4 +54,4 @@ uint8_t glyph_row(char c, int y) {
   return kTable.rows[u][y];
 }
 
-}  // namespace filterrec::font
+}  // namespace vpc::font

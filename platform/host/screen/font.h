@@ -1,10 +1,10 @@
-// A 5x7 bitmap font for the labels of rendered pictures: the digits, the punctuation of
+// A 5x7 bitmap font for the labels of rendered pictures and the window's status line: the digits, the punctuation of
 // times and dates, the lowercase letters and the capitals of "UTC".
 #pragma once
 #include <cstdint>
 #include <string>
 
-namespace filterrec::font {
+namespace vpc::font {
 
 constexpr int kWidth = 5;
 constexpr int kHeight = 7;
@@ -16,4 +16,4 @@ uint8_t glyph_row(char c, int y);
 
 inline int text_width(const std::string& text) { return text.empty() ? 0 : int(text.size()) * kAdvance - 1; }
 
-}  // namespace filterrec::font
+}  // namespace vpc::font
