@@ -16,6 +16,23 @@ for f in bin/orvane bin/dunvel bin/filtersim bin/filterrec bin/lsserial share/or
          share/doc/orvane-dunvel/platform/dos/README.md share/doc/orvane-dunvel/platform/dos/dosbox-filtersim.conf; do
   [ -e "$work/prefix/$f" ] || fail "the install has no $f"
 done
+# Every relative link of the installed documents leads to a file of the install.
+python3 - "$work/prefix/share/doc/orvane-dunvel" <<'PY' || fail "a link of the installed documents leads nowhere"
+import os, re, sys
+root, bad = sys.argv[1], []
+for folder, _, files in os.walk(root):
+    for name in files:
+        if not name.endswith(".md"):
+            continue
+        text = open(os.path.join(folder, name)).read()
+        for target in re.findall(r"\]\(([^)#\s]+)(?:#[^)]*)?\)", text):
+            if "://" in target:
+                continue
+            if not os.path.exists(os.path.normpath(os.path.join(folder, target))):
+                bad.append(f"{os.path.relpath(os.path.join(folder, name), root)} -> {target}")
+print("\n".join(bad))
+sys.exit(1 if bad else 0)
+PY
 moddir=$(find "$work/prefix" -name vpc_view.so -printf '%h\n')
 for m in vpc_window vpc_terminal vpc_view; do
   [ -f "$moddir/$m.so" ] || fail "the install has no $m.so"
