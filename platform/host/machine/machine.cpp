@@ -288,6 +288,8 @@ void Machine::run_key_script() {
   script_due_ = script_->poll(now, line_activity(), keyboard_);
 }
 
+void Machine::deliver_exit_request() { throw ProgramExit{exit_request_.exchange(-1)}; }
+
 void Machine::deliver_interrupt_keys() {
   int status = exit_request_.exchange(-1);
   if (status >= 0) throw ProgramExit{status};

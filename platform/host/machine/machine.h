@@ -136,6 +136,10 @@ class Machine {
 
   // An interrupt point: devices brought up to now, a pending interrupt taken.
   void interrupt_point() {
+    // An exit request (a signal, a capture that failed) is honoured wherever the program
+    // is, also inside an interrupt routine that cannot keep up.
+    if (exit_request_.load(std::memory_order_relaxed) >= 0) [[unlikely]]
+      deliver_exit_request();
     clock_.tick();
     Nanos now = clock_.now();
     if (now >= due_) catch_up(now);
@@ -208,6 +212,7 @@ class Machine {
   // After an access of `width` bytes at `port`: the deadlines are worked out again (now, or
   // with IF clear at the next interrupt point with IF set) if a UART could have moved one.
   void device_accessed(uint16_t port, int width = 1);
+  [[noreturn]] void deliver_exit_request();
   // What the program asks of hardware the machine lacks, told once each: a port where
   // nothing answers, a divisor latch where no UART starts, an IRQ no UART raises.
   void look_for_missing_hardware(uint16_t port, int width, uint8_t value);
