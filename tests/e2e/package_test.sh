@@ -79,8 +79,9 @@ deb_case() {
   description=$(field Description)
   [[ $(head -1 <<<"$description") == *noise\ filter* ]] || fail "the synopsis: $(head -1 <<<"$description")"
   [ "$(wc -l <<<"$description")" -ge 4 ] || fail "no long description: $description"
-  grep -q 'RS-232' <<<"$description" && grep -q 'waterfall' <<<"$description" && grep -q 'virtual PC' <<<"$description" &&
-    grep -q 'filterrec' <<<"$description" || fail "the description does not say what the package is: $description"
+  for f in RS-232 waterfall 'virtual PC' filterrec; do
+    grep -q "$f" <<<"$description" || fail "the description does not name $f: $description"
+  done
 
   # Unpacked, the programs find their driver file and modules under usr/ from any folder.
   root=$work/root
@@ -110,17 +111,20 @@ deb_case() {
   [ "$(timeout 30 "$root/usr/bin/filterrec" --version)" = "filterrec $version" ] || fail "the unpacked filterrec --version"
   rm -f "$work/run.log"
 
-  # lintian: no error and no warning, past the overrides the package ships with their reasons.
+  # lintian: no error and no warning, past the overrides the package ships with their reasons
+  # (shown with --show-overrides, which this lintian counts as failures too).
   # Until the manual pages are in the package at all, their absence is not this test's to fail;
   # once there is one, every program needs its own.
   local suppress=()
   grep -q '^usr/share/man/' "$work/files" || suppress=(--suppress-tags no-manual-page)
   status=0
-  timeout 300 lintian --fail-on error,warning --display-info --show-overrides "${suppress[@]}" "$deb" \
+  timeout 300 lintian --fail-on error,warning --display-info "${suppress[@]}" "$deb" \
     >"$work/lintian.log" 2>&1 || status=$?
   grep -v '^running with root privileges' "$work/lintian.log" || true
   [ "$status" = 0 ] || fail "lintian: status $status"
   ! grep -q '^[EW]: ' "$work/lintian.log" || fail "lintian reports errors or warnings"
+  # Every override still meets what it was written for.
+  ! grep -q 'unused-override\|mismatched-override\|[1-9][0-9]* unused override' "$work/lintian.log" || fail "an override in packaging/lintian-overrides is stale"
   rm -f "$work/lintian.log"
   echo "package.deb: ok"
 }
@@ -178,7 +182,7 @@ EOF
   [ "$(offers 'filterrec ')" = "$want" ] || fail "filterrec: '$(offers 'filterrec ')', not '$want'"
   [ "$(offers 'filterrec ren')" = render ] || fail "filterrec ren: $(offers 'filterrec ren')"
   for sub in info cut cat export render; do
-    want=$( (help_options "$build/filterrec" "$sub"; echo --help) | tr ' ' '\n' | sort -u | tr '\n' ' ' | sed 's/ $//')
+    want=$( (help_options "$build/filterrec" "$sub" | tr ' ' '\n'; echo; echo --help) | sed '/^$/d' | sort -u | tr '\n' ' ' | sed 's/ $//')
     got=$(offers "filterrec $sub --")
     [ "$got" = "$want" ] || fail "filterrec $sub --: '$got', not '$want'"
   done
