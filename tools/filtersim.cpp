@@ -144,11 +144,10 @@ class Sink {
 
 bool write_fd(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
+    // A signal that cut a write short returns what was written, not EINTR: look again here.
+    if (g_stop) return false;
     ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) {
-      if (g_stop) return false;
-      continue;
-    }
+    if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
     n -= size_t(w);

@@ -135,29 +135,64 @@ window)
   ;;
 
 terminal)
-  # The status row on the last line under the picture, notes in it and not painted over,
-  # repeated on the terminal at the end, the summary after them; no cell takes a colour the
-  # shell had set before (the terminal's own background stays around the picture).
-  port=$(free_port)
-  cat >"$work/pane.sh" <<PANE
+  # The status row on the last line under the picture: the status shortened to the terminal's
+  # width, the latest note in the room left; never wider (a wider row would wrap or scroll
+  # the picture), drawn again when the terminal's size changes and when the line's state
+  # does (a peer comes and leaves). At 200 columns the whole status with the columns a
+  # second and the line errors by kind; at 40 the port and the rate or the state. Notes in
+  # it and not painted over, repeated on the terminal at the end, the summary after them;
+  # no cell takes a colour the shell had set before (the terminal's own background stays
+  # around the picture).
+  tmux_() { tmux -L "$sock" "$@"; }
+  # Session, columns, rows, what runs (the shell's background set yellow first).
+  start_pane() {
+    cat >"$work/$1.sh" <<PANE
 printf '\033[43m'
-env ${quiet[*]} PC_DISPLAY=terminal PC_COM1=listen:$port "$build/orvane" com1
-echo "status \$?" >"$work/status"
+env ${quiet[*]} PC_DISPLAY=terminal $4 "$build/orvane" com1
+echo "status \$?" >"$work/$1.status"
 sleep 600
 PANE
-  tmux_() { tmux -L "$sock" "$@"; }
-  tmux_ -f /dev/null new-session -d -s st -x 100 -y 30 bash "$work/pane.sh"
-  last_line() { tmux_ capture-pane -p -t st | sed -n 30p; }
-  wait_row() {  # pattern
-    for _ in $(seq 100); do last_line | grep -qE "$1" && return; sleep 0.1; done
-    fail "status row '$(last_line)', expected /$1/"
+    if [ -z "$(tmux_ list-sessions 2>/dev/null || true)" ]; then
+      tmux_ -f /dev/null new-session -d -s "$1" -x "$2" -y "$3" bash "$work/$1.sh"
+    else
+      tmux_ new-session -d -s "$1" -x "$2" -y "$3" bash "$work/$1.sh"
+    fi
   }
-  wait_row "^orvane - COM1 listen:$port - waiting for a peer"
-  "$build/filtersim" -q -N 40 --connect "127.0.0.1:$port" &
+  line_of() { tmux_ capture-pane -p -t "$1" | sed -n "$2p"; }
+  # Session, COLUMNSxROWS, pattern the whole last line matches: the pane at that size
+  # (resized while the program runs when it is not), and above the row nothing of the
+  # status (it did not wrap).
+  wait_row() {
+    local cols=${2%x*} rows=${2#*x} row
+    [ "$(tmux_ display -p -t "$1" '#{pane_width}x#{pane_height}')" = "$2" ] || tmux_ resize-window -t "$1" -x "$cols" -y "$rows"
+    for _ in $(seq 100); do
+      row=$(line_of "$1" "$rows")
+      if grep -qE -- "$3" <<<"$row"; then
+        ! line_of "$1" "$((rows - 1))" | grep -qF "COM1 " || fail "the status row wrapped at $cols columns"
+        return
+      fi
+      sleep 0.1
+    done
+    fail "status row at $cols columns '$row', expected /$3/"
+  }
+  finish_pane() {
+    tmux_ send-keys -t "$1" q
+    for _ in $(seq 100); do [ -f "$work/$1.status" ] && break; sleep 0.1; done
+    [ "$(cat "$work/$1.status" 2>/dev/null)" = "status 0" ] || fail "$1: the program did not end with status 0"
+  }
+
+  # A listening line at 200 columns: the state, then the rate and the columns a second once a
+  # peer sends, "waiting for a peer" again after it left, each with the latest note; then
+  # 40 columns while the program runs.
+  port=$(free_port)
+  start_pane st 200 50 "PC_COM1=listen:$port"
+  where="COM1 listen:$port"
+  wait_row st 200x50 "^$where - waiting for a peer - no line errors - orvane\$"
+  "$build/filtersim" -q -N 150 --connect "127.0.0.1:$port" &
   pids+=($!)
-  wait_row "^orvane - COM1 listen:$port - .*\| PC_COM1: a peer connected"
-  wait_row "\| PC_COM1: the peer left"
-  tmux_ capture-pane -p -t st | head -29 | grep -q "PC_COM1:" && fail "a note was painted into the picture"
+  wait_row st 200x50 "^$where - [1-9][0-9]* B/s - [0-9.]+ of [0-9.]+ columns/s - no line errors - orvane \| PC_COM1: a peer connected\$"
+  wait_row st 200x50 "^$where - waiting for a peer - no line errors - orvane \| PC_COM1: the peer left\$"
+  tmux_ capture-pane -p -t st | head -49 | grep -q "PC_COM1:" && fail "a note was painted into the picture"
   tmux_ capture-pane -e -p -t st >"$work/screen"
   python3 - "$work/screen" <<'PY' || fail "a cell took the shell's background colour"
 import re, sys
@@ -175,13 +210,23 @@ for n, line in enumerate(open(sys.argv[1], encoding="utf-8", errors="replace"), 
         if bg == "43":
             sys.exit(f"line {n}: yellow background")
 PY
-  tmux_ send-keys -t st q
-  for _ in $(seq 100); do [ -f "$work/status" ] && break; sleep 0.1; done
-  [ "$(cat "$work/status" 2>/dev/null)" = "status 0" ] || fail "the program did not end with status 0"
+  wait_row st 40x24 "^$where - waiting for a peer\$"
+  finish_pane st
   tmux_ capture-pane -p -J -t st -S - >"$work/pane"
   grep -q "^PC_COM1: a peer connected" "$work/pane" || fail "the notes were not repeated at the end"
   grep -q "^PC_COM1: the peer left" "$work/pane" || fail "the notes were not repeated at the end"
   grep -qE "$(summary_re orvane COM1 "listen:$port")" "$work/pane" || fail "no summary at the end"
+
+  # A line with errors of every kind, started at 40 columns, then 200, then 40 again.
+  start_pane errs 40 24 "PC_COM1=sim:faults=parity:0.0005+frame:0.0005+break:0.03"
+  errors="line errors: ([0-9]+ overrun, )?[1-9][0-9]* parity, [1-9][0-9]* framing, [1-9][0-9]* break"
+  for step in \
+      "40x24|^COM1 sim - [1-9][0-9]* B/s - [0-9]+/32 col/s\$" \
+      "200x50|^COM1 sim - [1-9][0-9]* B/s - [1-9][0-9]*\.0 of 31\.8 columns/s - $errors - orvane( \| .*)?\$" \
+      "40x24|^COM1 sim - [1-9][0-9]* B/s - [0-9]+/32 col/s\$"; do
+    wait_row errs "${step%%|*}" "${step#*|}"
+  done
+  finish_pane errs
   ;;
 *) fail "unknown case" ;;
 esac

@@ -52,6 +52,23 @@ filtersim_terminal)
   [ "$(stat -c %s "$work/batches.bin")" = 99 ] || fail "3 batches of 32 are not 99 bytes"
   ;;
 
+filtersim_blocked_ends)
+  # filtersim blocked writing to a pty pair that nobody reads ends on the first SIGTERM.
+  socat pty,raw,echo=0,link="$work/a" pty,raw,echo=0,link="$work/b" &
+  pair=$!
+  pids+=("$pair")
+  for _ in $(seq 100); do [ -e "$work/a" ] && break; sleep 0.05; done
+  kill -STOP "$pair"  # nothing reads the pair now: its buffer fills and filtersim's write waits
+  "$build/filtersim" -q -b 115200 "$work/a" &
+  sim=$!
+  pids+=("$sim")
+  sleep 3
+  kill -TERM "$sim"
+  for _ in $(seq 20); do kill -0 "$sim" 2>/dev/null || break; sleep 0.05; done
+  ! kill -0 "$sim" 2>/dev/null || fail "filtersim still runs 1 s after SIGTERM"
+  kill -CONT "$pair"
+  ;;
+
 filtersim_port_returns)
   # The port filtersim writes to goes away (the program holding the pty ends) and comes back
   # at the same path: filtersim says so, waits, and sends on into the new one.

@@ -154,12 +154,15 @@ std::string status_line(const PortStatus& s, size_t width) {
   for (const auto& parts : tries)
     if (std::string t = joined(parts); t.size() <= width) return t;
   // The line cut in its middle to the room left beside the port and the state, while that
-  // keeps enough of it to tell it by; else the port and the state alone.
+  // keeps enough of it to tell it by; else the port and the state alone, cut with "..."
+  // (a cut number is not taken for a smaller one).
   constexpr size_t kShortestLine = 10;
   const size_t fixed = s.port.size() + 1 + 3 + state.size();
   if (width >= fixed + kShortestLine && !s.line.empty())
     return joined({s.port + " " + middle_cut(s.line, width - fixed), state});
-  return head_of(joined({s.port, state}), width);
+  const std::string t = joined({s.port, state});
+  if (t.size() <= width || width <= 3) return head_of(t, width);
+  return head_of(t, width - 3) + "...";
 }
 
 std::string status_summary(const PortStatus& s) {

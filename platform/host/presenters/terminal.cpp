@@ -14,9 +14,10 @@ namespace vpc {
 namespace {
 
 // Cleared with the attributes reset, so cells the picture leaves free keep the terminal's
-// own background (a light theme stays light around the picture).
+// own background (a light theme stays light around the picture). Leaving turns auto-wrap
+// back on, which the status row turns off while it is written.
 constexpr char kEnterAlternate[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
-constexpr char kLeaveAlternate[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char kLeaveAlternate[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr int kCrashSignals[4] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
 // What a crash handler needs, process-wide since a signal handler can reach nothing else.

@@ -57,7 +57,42 @@ void on_resize(int) {
   if (fd >= 0) [[maybe_unused]] ssize_t w = ::write(fd, &one, sizeof one);
 }
 
+// Cells `text` takes: a cell a character (UTF-8 continuation bytes take none).
+size_t cells(std::string_view text) {
+  return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }));
+}
+
+// `text` with control characters shown as '?', in at most `width` cells: cut with "..."
+// when longer (just cut below 4 cells). UTF-8 characters stay whole.
+std::string fitted(std::string_view text, size_t width) {
+  const bool cut = cells(text) > width;
+  const size_t keep = !cut ? width : width > 3 ? width - 3 : width;
+  std::string out;
+  size_t n = 0;
+  for (char ch : text) {
+    const uint8_t c = uint8_t(ch);
+    if ((c & 0xC0) != 0x80 && ++n > keep) break;
+    out += c < 0x20 || c == 0x7F ? '?' : ch;
+  }
+  if (cut && width > 3) out += "...";
+  return out;
+}
+
 }  // namespace
+
+// status_line decides the status for the whole width, in bytes, which never take fewer
+// cells than they are long; the note has what is left.
+std::string status_row(const PortStatus& status, size_t columns) {
+  constexpr std::string_view kBetween = " | ";
+  constexpr size_t kShortestNote = 16;
+  std::string row = fitted(status_line(status, columns), columns);
+  const size_t used = cells(row);
+  if (!status.note.empty() && columns >= used + kBetween.size() + kShortestNote) {
+    row += kBetween;
+    row += fitted(status.note, columns - used - kBetween.size());
+  }
+  return row;
+}
 
 // The chafa side: the terminal's capabilities and a canvas of the terminal's size.
 class TerminalPresenter::Renderer {
@@ -333,19 +368,13 @@ void TerminalPresenter::draw_status(bool force) {
   if (!force && machine_.status().generation() == status_seen_) return;
   PortStatus st = machine_.status().snapshot();
   status_seen_ = st.generation;
-  std::string text = status_title(st);
-  if (!st.note.empty()) text += " | " + st.note;
-  // One line that cannot wrap or scroll: no control characters, one cell short of the width.
-  std::string row;
-  int cells = 0;
-  for (char ch : text) {
-    uint8_t c = uint8_t(ch);
-    if ((c & 0xC0) != 0x80 && ++cells >= renderer_->cols()) break;
-    row += c < 0x20 || c == 0x7F ? '?' : ch;
-  }
+  std::string row = status_row(st, size_t(renderer_->cols()));
   if (!force && row == status_row_) return;
   status_row_ = row;
-  std::string out = "\x1b[" + std::to_string(renderer_->rows()) + ";1H\x1b[0m\x1b[2K" + row;
+  // Auto-wrap off while the row is written: a row as wide as the terminal leaves the cursor
+  // in the last cell without scrolling, and one the terminal has shrunk below since its
+  // size was read is clipped at the margin instead of wrapping.
+  std::string out = "\x1b[" + std::to_string(renderer_->rows()) + ";1H\x1b[0m\x1b[2K\x1b[?7l" + row + "\x1b[?7h";
   write_all(out_, out.data(), out.size());
 }
 

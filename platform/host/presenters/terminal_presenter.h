@@ -11,14 +11,16 @@
 // 31 ms), only when the screen changed or the terminal's size did, and with symbols only
 // the block of cells that changed.
 //
-// Below the picture, on the terminal's last line, a status row: the line status
-// (status_title) and the latest note, looked at four times a second. Notes the lines leave
+// Below the picture, on the terminal's last line, a status row (status_row): the status as
+// status_line shortens it to the terminal's width and the latest note in the room left,
+// looked at four times a second and drawn again with a new size. Notes the lines leave
 // while the picture is up would be painted over on a terminal that is also standard
 // error: they go to the status row then and are written out once the terminal is the
 // user's again. Cells the picture leaves free keep the terminal's own background.
 #pragma once
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,10 +30,16 @@
 
 #include "base/fd.h"
 #include "machine/machine.h"
+#include "machine/status_board.h"
 #include "presenters/presenter.h"
 #include "presenters/terminal.h"
 
 namespace vpc {
+
+// The status row of a terminal `columns` wide, never wider: status_line(status, columns),
+// then " | " and the latest note where at least 16 cells of it fit, cut with "..." when it
+// is longer. Control characters show as '?'.
+std::string status_row(const PortStatus& status, size_t columns);
 
 class TerminalPresenter : public Presenter {
  public:
