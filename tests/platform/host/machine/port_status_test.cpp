@@ -107,3 +107,43 @@ TEST_F(PortStatusTest, EmptyPortIsToldOnceWhenOpenedAndNotesReachTheBoard) {
 
 }  // namespace
 }  // namespace vpc
+
+namespace vpc {
+namespace {
+
+// The one status line of the window, the terminal and the view: what it says at each width,
+// never wider, the port always first.
+TEST(StatusLine, ShortenedByPriorityToAnyWidth) {
+  PortStatus s;
+  s.program = "orvane";
+  s.port = "COM1";
+  s.line = "sim";
+  s.state = "connected";
+  s.bytes_per_second = 5759;
+  s.batch_len = 180;
+  s.columns_per_second = 21;
+  s.parity = 15;
+  s.framing = 13;
+  s.breaks = 3;
+  struct Row {
+    size_t width;
+    const char* want;
+  };
+  for (Row r : {Row{200, "COM1 sim - 5759 B/s - 21.0 of 31.8 columns/s - line errors: 15 parity, 13 framing, 3 break - orvane"},
+                Row{40, "COM1 sim - 5759 B/s - 21/32 col/s"}}) {
+    EXPECT_EQ(status_line(s, r.width), r.want) << r.width;
+  }
+  for (size_t width : {200u, 120u, 80u, 60u, 40u, 30u, 20u, 12u, 8u}) {
+    std::string t = status_line(s, width);
+    EXPECT_LE(t.size(), width) << t;
+    EXPECT_EQ(t.rfind("COM1", 0), 0u) << width << ": " << t;
+  }
+  s.state = "waiting for a peer";
+  s.bytes_per_second = 0;
+  EXPECT_NE(status_line(s, 80).find("waiting for a peer"), std::string::npos) << status_line(s, 80);
+  s.port.clear();
+  EXPECT_EQ(status_line(s, 80), "orvane") << "only the program's name before a port is open";
+}
+
+}  // namespace
+}  // namespace vpc
