@@ -15,7 +15,7 @@ if [ "${1:-}" = --tests ]; then
     clang libclang-rt-14-dev
     xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps
     dosbox python3 python3-numpy chromium
-    groff-base man-db dpkg-dev lintian
+    groff-base man-db mandoc dpkg-dev lintian
   )
 elif [ $# -gt 0 ]; then
   echo "usage: scripts/install-deps.sh [--tests]" >&2

@@ -10,7 +10,7 @@ bash scripts/install-deps.sh --tests
 # left out because something is missing.
 for need in Xvfb:xvfb xdotool:xdotool xdpyinfo:x11-utils tmux:tmux socat:socat ser2net:ser2net \
     convert:imagemagick dosbox:dosbox chromium:chromium clang++:clang /usr/bin/python3:python3 groff:groff-base \
-    man:man-db dpkg-shlibdeps:dpkg-dev lintian:lintian; do
+    man:man-db mandoc:mandoc dpkg-shlibdeps:dpkg-dev lintian:lintian; do
   command -v "${need%%:*}" >/dev/null || { echo "the tests need ${need%%:*}: install the package ${need#*:}" >&2; exit 1; }
 done
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || { echo "the tests need numpy: install the package python3-numpy" >&2; exit 1; }

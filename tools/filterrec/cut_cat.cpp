@@ -27,7 +27,7 @@ constexpr const char* kCutUsage =
     "  --to WHEN          its end\n"
     "\n"
     "WHEN: 2026-12-25T01:30:00Z or 2026-12-25T01:30:00.250Z (UTC), 01:30 or 01:30:15 (that\n"
-    "time of day, UTC: on the day IN starts, or the first such time after its start), or\n"
+    "time of day, UTC: the first such time at or after IN's start), or\n"
     "+1h30m, +90s, +0.5s (after IN's start: --to counts from there too).\n"
     "\n"
     "A recording of version 1 holds no wall-clock time: its times count from\n"
