@@ -36,8 +36,12 @@ TEST_F(DisplayTest, EveryWayOutClosesTheGraphicsBeforeThePort) {
     machine.set_trace(nullptr);
     EXPECT_EQ(vector_sets, 2) << w.what << ": the port was not given back once";
     EXPECT_FALSE(graphics_at_close) << w.what << ": the port was closed with the graphics still on";
-    if (w.graphics_fail) EXPECT_EQ(console_at_close, console.size()) << "the port was closed before the message";
-    if (!w.break_key && !w.graphics_fail) EXPECT_FALSE(machine.keyboard().key_waiting()) << "the ending key was left";
+    if (w.graphics_fail) {
+      EXPECT_EQ(console_at_close, console.size()) << "the port was closed before the message";
+    }
+    if (!w.break_key && !w.graphics_fail) {
+      EXPECT_FALSE(machine.keyboard().key_waiting()) << "the ending key was left";
+    }
     EXPECT_FALSE(UartIsOpen()) << w.what;
   }
 }
