@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -33,6 +34,10 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     std::unique_ptr<LatencyProbe> probe;  // outlives the machine and the presenter that tell it
     std::unique_ptr<Tap> tap = make_tap(settings.tap);  // outlives the lines that feed it
     Machine machine(settings.make_clock());
+    // The tap's notes are the machine's while it is there: the terminal display's status row,
+    // not its picture.
+    std::optional<Tap::NoteRoute> tap_notes;
+    if (tap) tap_notes.emplace(*tap, [&machine](const std::string& text) { machine.post_note("PC_TAP: " + text); });
     machine.set_batch_len(PC_BATCH_LEN);
     SignalRouting signals(machine);  // from here on every way out puts back what was taken
     machine.set_idle_sleep(settings.idle_sleep);

@@ -1,5 +1,7 @@
 #include "machine/machine.h"
 
+#include "base/notes.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -53,7 +55,30 @@ Machine::Machine(Clock clock) : clock_(clock), graphics_(std::make_unique<Graphi
   status_.edit([this](PortStatus& s) { s.program = status_watch_.shown.program; });
 }
 
-Machine::~Machine() { keyboard_.set_waker(nullptr); }
+Machine::~Machine() {
+  keyboard_.set_waker(nullptr);
+  std::lock_guard<std::mutex> lock(posted_mutex_);
+  for (const std::string& n : posted_notes_) write_note(n);
+}
+
+void Machine::post_note(std::string text) {
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_notes_.push_back(std::move(text));
+  }
+  notes_posted_.store(true);
+  wake();
+}
+
+void Machine::deliver_posted_notes() {
+  if (!notes_posted_.exchange(false)) return;
+  std::vector<std::string> notes;
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    notes.swap(posted_notes_);
+  }
+  for (const std::string& n : notes) note(n);
+}
 
 void Machine::plug(int n, std::unique_ptr<Line> line) {
   Port& p = ports_.at(size_t(n - 1));

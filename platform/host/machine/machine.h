@@ -16,6 +16,8 @@
 // deadline in time order with the main flow run on to its next idle poll in between.
 #pragma once
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -180,6 +182,9 @@ class Machine {
   // line: it becomes the board's latest note and goes to the note output, standard error
   // unless a presenter shows notes itself (set_note_output; main thread).
   void note(const std::string& text);
+  // Any thread: a note told by note() on the main thread at its next status update (a
+  // keyboard poll, the end of a run); one still queued when the machine goes is written out.
+  void post_note(std::string text);
   void set_note_output(std::function<void(const std::string&)> output) { note_output_ = std::move(output); }
   // Told once as a note when the program opens port n (1..4): nothing could be plugged in.
   void set_empty_port_note(int n, std::string text) { ports_.at(size_t(n - 1)).empty_note = std::move(text); }
@@ -256,6 +261,10 @@ class Machine {
   FileDescriptor waker_;
   std::atomic<int> exit_request_{-1};
   bool noted_unclaimed_ = false, noted_divisor_ = false;
+  void deliver_posted_notes();
+  std::mutex posted_mutex_;
+  std::vector<std::string> posted_notes_;
+  std::atomic<bool> notes_posted_{false};
   uint8_t irqs_noted_ = 0;
   std::atomic<int> signalled_interrupts_{0};
   StatusWatch status_watch_;

@@ -19,6 +19,7 @@ constexpr Nanos kStatusInterval = kSecond / 4;
 }  // namespace
 
 void Machine::publish_status() {
+  deliver_posted_notes();
   StatusWatch& w = status_watch_;
   Nanos now = clock_.now();
   w.due = now + kStatusInterval;

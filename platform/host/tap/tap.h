@@ -5,8 +5,17 @@
 // The processor's thread only appends to a buffer under a short lock (and wakes the tap's
 // thread when the buffer was empty); the tap's own thread accepts clients, sends to each
 // with non-blocking writes, and drops a client whose oldest unsent byte is more than a
-// second old (or that holds more than kMaxBehind bytes unsent), with a note. What clients
-// send is read and thrown away. A client gets what is received from its connection on.
+// second old (or that holds more than kMaxBehind bytes unsent), with a note. A client gets
+// what is received from its connection on.
+//
+// What clients send is read and thrown away, a large read at a time and one read per
+// client every kReadPause at most: a client that writes without end is held back by its
+// socket's flow control and costs the tap next to nothing. A client that shuts down its
+// sending side keeps receiving until it closes; a TCP client that has closed is found out
+// by the next byte sent to it. When the process has no descriptor to spare for a new
+// client, its connection is closed (through a descriptor the tap keeps in reserve), one
+// note says so, and the listener rests for kAcceptPause. When the tap ends, what was fed
+// is still sent to the clients for kFinalFlush at most.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -29,28 +38,56 @@ class Tap {
  public:
   static constexpr auto kMaxLag = std::chrono::seconds(1);
   static constexpr size_t kMaxBehind = 4 << 20;
+  static constexpr auto kReadPause = std::chrono::milliseconds(50);
+  static constexpr size_t kReadChunk = 64 << 10;
+  static constexpr auto kAcceptPause = std::chrono::milliseconds(500);
+  static constexpr auto kFinalFlush = std::chrono::seconds(1);
 
   // Listens at `where` (made by tcp_address or unix_address); throws SettingError as
-  // PC_TAP when it cannot. A host other than the loopback is said in a note.
+  // PC_TAP when it cannot, also when another program listens at a Unix path (found out
+  // without waiting on it). A host other than the loopback is said in a note.
+  //
+  // `notes` is called on the tap's thread (and on this one for the note of the address),
+  // one note at a time; it may be empty.
   Tap(const SocketAddress& where, NoteSink notes);
-  ~Tap();  // the thread ends, every socket closes, a Unix socket's file is removed
+  ~Tap();  // what was fed is sent, the thread ends, every socket closes, a Unix socket's file is removed
   Tap(const Tap&) = delete;
   Tap& operator=(const Tap&) = delete;
+
+  // While it lives, the tap's notes go to `notes` instead of the sink before, which has
+  // them again once it is gone: for a sink that does not live as long as the tap (the
+  // machine's). No note reaches `notes` after the route's destructor has returned.
+  class NoteRoute {
+   public:
+    NoteRoute(Tap& tap, NoteSink notes);
+    ~NoteRoute();
+    NoteRoute(const NoteRoute&) = delete;
+    NoteRoute& operator=(const NoteRoute&) = delete;
+
+   private:
+    Tap& tap_;
+    NoteSink before_;
+  };
 
   // Processor thread: bytes received on the opened port. Never blocks beyond the lock.
   void feed(const uint8_t* bytes, size_t n);
 
   uint16_t local_port() const { return local_port_of(listener_.get()); }
-  size_t clients() const;  // any thread, for tests
+  size_t clients() const;                      // any thread, for tests
+  std::chrono::nanoseconds cpu_time() const;  // the tap's thread has used, for tests
 
  private:
   struct Client;
   void run();
+  void note(const std::string& text);
+  NoteSink swap_notes(NoteSink notes);
 
   SocketAddress where_;
+  std::mutex notes_mutex_;  // held while a note is told
   NoteSink notes_;
   FileDescriptor listener_;
   FileDescriptor wake_;
+  FileDescriptor reserve_;  // closed for a moment to accept and close a client when no descriptor is left
   mutable std::mutex mutex_;
   std::vector<uint8_t> pending_;  // fed, not yet taken by the thread
   bool stop_ = false;
