@@ -113,8 +113,10 @@ sigterm)
   run_for 2.5 TERM "$work/stop-run.err" PC_COM1=sim PC_RECORD="$work/stop.rec"
   [ "$ended" = 143 ] || fail "status $ended after SIGTERM, not 143"
   replay "$work/stop.rec" stop
+  # Kept: every character the port received, and the few on their way into the UART when
+  # the run ended (it takes up to 17 from the line ahead to know its next interrupt).
   kept=$(received "$work/stop.err") got=$(received "$work/stop-run.err")
-  [ "$kept" = "$got" ] || fail "$got bytes received, $kept kept"
+  [ "$kept" -ge "$got" ] && [ "$kept" -le $((got + 17)) ] || fail "$got bytes received, $kept kept"
   ;;
 
 unit)
