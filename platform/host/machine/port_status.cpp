@@ -126,9 +126,9 @@ std::string status_line(const PortStatus& s, size_t width) {
   std::string rate = std::to_string(s.bytes_per_second) + " B/s";
   std::string state = flowing ? rate : s.state + (s.bytes_per_second ? ", " + rate : "");
   std::snprintf(buf, sizeof buf, "%.1f of %.1f columns/s", double(s.columns_per_second), columns_the_line_gives(s));
-  std::string columns = s.bytes_per_second ? buf : "";
+  std::string columns = s.bytes_per_second && s.batch_len > 0 ? buf : "";
   std::snprintf(buf, sizeof buf, "%u/%.0f col/s", s.columns_per_second, columns_the_line_gives(s));
-  std::string columns_short = s.bytes_per_second ? buf : "";
+  std::string columns_short = s.bytes_per_second && s.batch_len > 0 ? buf : "";
   std::string errors;
   const std::pair<const char*, uint32_t> kinds[] = {
       {"overrun", s.overrun}, {"parity", s.parity}, {"framing", s.framing}, {"break", s.breaks}};

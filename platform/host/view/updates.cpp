@@ -1,6 +1,7 @@
 #include "view/updates.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace vpc {
@@ -102,13 +103,21 @@ std::string json_string(const std::string& s) {
 
 }  // namespace
 
+// Room for the fullest status line; the page wraps what does not fit its width.
+constexpr size_t kStatusTextWidth = 200;
+
 std::string status_json(const PortStatus& s) {
   auto number = [](const char* name, uint64_t v) { return std::string(",\"") + name + "\":" + std::to_string(v); };
+  char gives[32];
+  std::snprintf(gives, sizeof gives, "%.2f", columns_the_line_gives(s));
   return "{\"program\":" + json_string(s.program) + ",\"port\":" + json_string(s.port) +
          ",\"line\":" + json_string(s.line) + ",\"state\":" + json_string(s.state) +
          ",\"note\":" + json_string(s.note) + number("bytes", s.bytes) +
          number("bytes_per_second", s.bytes_per_second) + number("overrun", s.overrun) +
-         number("parity", s.parity) + number("framing", s.framing) + number("breaks", s.breaks) + "}";
+         number("parity", s.parity) + number("framing", s.framing) + number("breaks", s.breaks) +
+         number("batch_len", uint64_t(s.batch_len > 0 ? s.batch_len : 0)) + number("columns", s.columns) +
+         number("columns_per_second", s.columns_per_second) + ",\"columns_the_line_gives\":" + gives +
+         ",\"text\":" + json_string(status_line(s, kStatusTextWidth)) + "}";
 }
 
 }  // namespace vpc

@@ -17,9 +17,11 @@ namespace vpc {
 // changed, each rectangle's colour indices row by row. Empty when nothing changed.
 std::string frame_update_json(const Frame* from, const Frame& to);
 
-// The status as one JSON object: program, port, line, state, note (strings) and bytes,
-// bytes_per_second, overrun, parity, framing, breaks (numbers). Text that is not UTF-8
-// comes out with U+FFFD in place of the bytes that are not.
+// The status as one JSON object: program, port, line, state, note (strings); bytes,
+// bytes_per_second, overrun, parity, framing, breaks, batch_len, columns, columns_per_second
+// and columns_the_line_gives (numbers, the last with two decimals); and text, the status in
+// the words of the window and the terminal (status_line at 200 characters). Text that is not
+// UTF-8 comes out with U+FFFD in place of the bytes that are not.
 std::string status_json(const PortStatus& status);
 
 std::string base64(const uint8_t* data, size_t size);

@@ -23,8 +23,13 @@ namespace {
 // The kernel holds at most this much of an event stream that a viewer has not taken yet,
 // so a slow viewer is at most that far behind before it is given the newest frame.
 constexpr int kSendBuffer = 32 * 1024;
-// A stream with nothing to send says so this often, so a viewer that went away is noticed.
-constexpr auto kKeepAlive = std::chrono::seconds(10);
+// A stream with nothing else to send says it is alive this often: a page that hears nothing
+// for a second knows the program is gone or out of reach, and a viewer that went away is
+// noticed here. An event, not a comment: a page's EventSource hears only events.
+constexpr auto kKeepAlive = std::chrono::milliseconds(250);
+constexpr char kAliveEvent[] = "event: alive\ndata: {}\n\n";
+// The last a stream says, when the program ends.
+constexpr char kEndedEvent[] = "event: ended\ndata: {}\n\n";
 // Threads that serve requests: every event stream holds one while it lasts.
 constexpr size_t kServerThreads = ViewerGate::kMaxViewers + 4;
 
@@ -161,11 +166,15 @@ void ViewServer::route() {
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider("text/event-stream", [this, viewer](size_t, httplib::DataSink& sink) {
       Viewer& v = *viewer;
-      if (!gate_.sleep_until(v.next_look)) return false;
+      if (!gate_.sleep_until(v.next_look)) {
+        // Watching has ended with the program: the page says so rather than go quiet.
+        if (sink.write(kEndedEvent, sizeof kEndedEvent - 1)) sink.done();
+        return true;
+      }
       auto now = ViewerGate::Clock::now();
       v.next_look = now + ScreenWatch::kLookInterval;
       std::string events = v.watch.look(now);
-      if (events.empty() && now >= v.quiet_until) events = ": still here\n\n";
+      if (events.empty() && now >= v.quiet_until) events = kAliveEvent;
       if (events.empty()) return true;
       v.quiet_until = now + kKeepAlive;
       return sink.write(events.data(), events.size());

@@ -1,6 +1,10 @@
 // PC_VIEW=http:[HOST:]PORT: the live screen for browsers, read-only.
 //   /            the page: the screen as it changes, pushed as server-sent events from
-//                /events, and the line status in its title and under the picture
+//                /events, what the picture shows beside it, and the line status in its
+//                title and under the picture, or that the program has ended or is silent
+//   /events      the stream: "frame" and "status" as they change (updates.h), "alive" when
+//                nothing else was sent for a quarter of a second, "ended" last when the
+//                program ends
 //   /screen.png  the screen now, the same 8-bit indexed PNG as PC_SCREENSHOT
 //   /status      the line status as JSON
 // Nothing a browser sends reaches the machine: no key, no setting. The server has threads

@@ -44,7 +44,11 @@ std::string ScreenWatch::look(ViewerGate::Clock::time_point now) {
     PortStatus status = board_.snapshot();
     status_generation_ = status.generation;
     status_due_ = now + kStatusInterval;
-    events += "event: status\ndata: " + status_json(status) + "\n\n";
+    // The board moves on with the machine's time, also when nothing a viewer sees changed.
+    if (std::string json = status_json(status); json != status_sent_) {
+      events += "event: status\ndata: " + json + "\n\n";
+      status_sent_ = std::move(json);
+    }
   }
   first_ = false;
   return events;

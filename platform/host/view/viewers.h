@@ -59,8 +59,8 @@ class ScreenWatch {
   ScreenWatch(const Screen& screen, const StatusBoard& board);
 
   // What changed since the look before, as server-sent events: "frame" with
-  // frame_update_json (the whole frame at the first look), "status" with status_json.
-  // Empty when nothing changed.
+  // frame_update_json (the whole frame at the first look), "status" with status_json when
+  // it says something else than the one sent before. Empty when nothing changed.
   std::string look(ViewerGate::Clock::time_point now);
 
  private:
@@ -69,6 +69,7 @@ class ScreenWatch {
   std::unique_ptr<Frame> shown_, fresh_;
   bool first_ = true;
   uint64_t status_generation_ = 0;
+  std::string status_sent_;
   ViewerGate::Clock::time_point status_due_{};
 };
 

@@ -74,10 +74,15 @@ TEST(StatusJson, EveryFieldAndTextThatStaysJson) {
   s.bytes = 1ull << 40;
   s.bytes_per_second = 5760;
   s.framing = 2;
+  s.batch_len = 180;
+  s.columns = 4000;
+  s.columns_per_second = 31;
   EXPECT_EQ(status_json(s),
             "{\"program\":\"orvane\",\"port\":\"COM1\",\"line\":\"tty:/dev/\\\"odd\\\"\\\\\\u0001\\ufffd\xc3\xa9\","
             "\"state\":\"connected\",\"note\":\"\",\"bytes\":1099511627776,\"bytes_per_second\":5760,"
-            "\"overrun\":0,\"parity\":0,\"framing\":2,\"breaks\":0}");
+            "\"overrun\":0,\"parity\":0,\"framing\":2,\"breaks\":0,\"batch_len\":180,\"columns\":4000,"
+            "\"columns_per_second\":31,\"columns_the_line_gives\":31.82,\"text\":\"COM1 tty:/dev/\\\"odd\\\"\\\\\\u0001"
+            "\\ufffd\xc3\xa9 - 5760 B/s - 31.0 of 31.8 columns/s - line errors: 2 framing - orvane\"}");
 }
 
 }  // namespace
