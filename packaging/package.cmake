@@ -71,8 +71,8 @@ serial port lister lsserial.")
 
 # Depends: what dpkg-shlibdeps finds that the programs and the modules link, for every ELF
 # file in the package, the modules included (SDL2 and X11 for the window, chafa and GLib for
-# the terminal display, the HTTP library for the browser view). Recommends would be the
-# weaker choice for those three, and not a sound one here: the window is the default display
+# the terminal display; the browser view needs only libpng besides the core). Recommends
+# would be the weaker choice for those, and not a sound one here: the window is the default display
 # wherever a display server is reachable, so a desktop without SDL2 fails at the first start;
 # shlibdeps scans every ELF file of a package and cannot leave the modules out; and a hand-made
 # Recommends line of library package names goes stale when a Debian release renames one

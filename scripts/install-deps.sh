@@ -7,11 +7,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libx11-dev libxext-dev libpng-dev zlib1g-dev libchafa-dev libcpp-httplib-dev
+  libsdl2-dev libx11-dev libxext-dev libpng-dev zlib1g-dev libchafa-dev
 )
 if [ "${1:-}" = --tests ]; then
   packages+=(
-    git libgtest-dev libgmock-dev libbenchmark-dev
+    git libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     clang libclang-rt-14-dev
     xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps
     dosbox python3 python3-numpy chromium

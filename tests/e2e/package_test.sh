@@ -71,7 +71,7 @@ deb_case() {
   echo "Depends: $depends"
   # What the programs link, and what the modules link (the window's, the terminal display's,
   # the browser view's libraries), all from dpkg-shlibdeps.
-  for f in libc6 libpng16- libsdl2- libx11- libchafa libcpp-httplib; do
+  for f in libc6 libpng16- libsdl2- libx11- libchafa; do
     [[ $depends == *"$f"* ]] || fail "Depends does not name $f: $depends"
   done
   [[ $depends == *"("[\>=]* ]] || fail "Depends holds no version from shlibdeps: $depends"

@@ -4,13 +4,17 @@
 // Ctrl-Break close the graphics and end it with status 0, like the display programs.
 // With the argument "stream" it draws one more column at every poll until a key comes; with
 // "column" the first key draws a black column at x = 100 (as a waterfall's next column
-// arrives) and the second one ends it.
+// arrives) and the second one ends it; with "port" the first key sets COM1 up (its divisor
+// latch and line control, nothing else: the port's status changes, the picture does not)
+// and the second one ends it.
 #include <cstdint>
 
 #include "pc/conio.h"
 #include "pc/graphics.h"
+#include "pc/io.h"
 #include "pc/program.h"
 #include "pc/runtime.h"
+#include "pc/uart_regs.h"
 
 namespace {
 int16_t on_break() {
@@ -23,6 +27,7 @@ int16_t on_break() {
 int main(int argc, char* argv[]) {
   bool stream = argc > 1 && stricmp(argv[1], "stream") == 0;
   bool column = argc > 1 && stricmp(argv[1], "column") == 0;
+  bool port = argc > 1 && stricmp(argv[1], "port") == 0;
   printf("presenter demo\n");
   int16_t driver = installuserdriver("SVGA256", nullptr);
   int16_t mode = 0;
@@ -49,9 +54,17 @@ int main(int argc, char* argv[]) {
       x = int16_t((x + 1) % 320);
     }
   }
-  if (column) {
+  if (column || port) {
     getch();
-    for (int16_t y = 0; y < 200; ++y) putpixel(100, y, 0);
+    if (column)
+      for (int16_t y = 0; y < 200; ++y) putpixel(100, y, 0);
+    if (port) {
+      constexpr uint16_t kCom1 = 0x3F8;
+      outportb(kCom1 + UART_LCR, LCR_DLAB);
+      outportb(kCom1 + UART_DLL, 12);  // 9600 baud
+      outportb(kCom1 + UART_DLM, 0);
+      outportb(kCom1 + UART_LCR, LCR_WLEN8);
+    }
     while (!kbhit()) {
     }
   }

@@ -4,19 +4,28 @@
 // program's speed and 8N1 while it runs, the picture must be the stream's, every byte
 // must reach each of two PC_TAP clients, and what the driver sends must reach the pty,
 // 0xFF included. A Unix socket served by socat carries a stream into the picture too.
+//
+// Servers of the test's own on the loopback: one that floods the line with telnet commands
+// (the program must still end within a second of its key or SIGTERM, the server must get
+// few answers, and the storm must be said as what it is), and a raw one whose stream holds
+// FF Fx pairs (every byte must arrive as it was sent). Unix paths no server can listen on
+// stop the start with one line.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
 #include <thread>
 
+#include "base/setting_error.h"
 #include "driver_state.h"
 #include "harness.h"
 #include "line_factory.h"
@@ -282,6 +291,222 @@ TEST(RemotePorts, UnixSocketServedBySocatIsDrawnAndTapped) {
   EXPECT_TRUE(tap_a == stream) << tap_a.size() << " of " << stream.size();
   EXPECT_TRUE(tap_b == stream) << tap_b.size() << " of " << stream.size();
   EXPECT_EQ(access(tap.c_str(), F_OK), -1) << "the tap's socket file is gone";
+}
+
+// ---- servers of the test's own ----
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A listener on the loopback, on a port of its own.
+int ListenLoopback(int& port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(s, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+// The first connection to `listener` within `limit`, or -1.
+int AcceptWithin(int listener, std::chrono::milliseconds limit) {
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, int(limit.count())) <= 0) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// A telnet server that greets as an RFC 2217 server does (DO COM-PORT, binary both ways)
+// and then floods its one client: `pattern` again and again, as fast as the connection
+// takes it, or once every `every`. It stops when the client leaves or after `limit`, and
+// counts the bytes the client sent it.
+class FloodServer {
+ public:
+  FloodServer(std::vector<uint8_t> pattern, std::chrono::microseconds every, std::chrono::seconds limit)
+      : listener_(ListenLoopback(port_)), thread_([this, pattern, every, limit] { Run(pattern, every, limit); }) {}
+  ~FloodServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  // What the client sent, once it has left.
+  uint64_t Received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  void Run(std::vector<uint8_t> pattern, std::chrono::microseconds every, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int c = AcceptWithin(listener_, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    if (c < 0) return;
+    const uint8_t greeting[] = {255, 253, 44, 255, 251, 0, 255, 253, 0};
+    ::send(c, greeting, sizeof greeting, MSG_NOSIGNAL);
+    std::vector<uint8_t> buf;
+    do buf.insert(buf.end(), pattern.begin(), pattern.end());
+    while (every.count() == 0 && buf.size() < 65536);
+    size_t at = 0;
+    auto next = std::chrono::steady_clock::now();
+    uint8_t in[4096];
+    for (auto now = next; now < end; now = std::chrono::steady_clock::now()) {
+      pollfd p{c, short(POLLIN | (now >= next ? POLLOUT : 0)), 0};
+      if (::poll(&p, 1, 1) <= 0) continue;
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t r = ::recv(c, in, sizeof in, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN)) break;  // the client left
+        if (r > 0) received_ += uint64_t(r);
+      }
+      if (!(p.revents & POLLOUT)) continue;
+      ssize_t w = ::send(c, buf.data() + at, buf.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (w > 0) at = (at + size_t(w)) % buf.size();
+      if (every.count() && at == 0) next = now + every;
+    }
+    ::close(c);
+  }
+  int port_ = 0;
+  int listener_;
+  std::atomic<uint64_t> received_{0};
+  std::thread thread_;
+};
+
+// Signals a process by a pidfd taken while it runs: never another process that has its
+// number later.
+void SignalLater(int pidfd, int sig, std::chrono::milliseconds after) {
+  std::this_thread::sleep_for(after);
+  ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+  ::close(pidfd);
+}
+
+// Whatever telnet storm the server raises, the program ends within a second of its key,
+// Ctrl-C or SIGTERM; the server gets a handful of answers; the storm is said once, and
+// the host is not blamed for it.
+TEST(RemotePorts, ATelnetStormHoldsUpNeitherAKeyNorASignal) {
+  using std::chrono::microseconds;
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> pattern;
+    microseconds every;
+    std::string way_out;  // a key of PC_KEYS, or SIGTERM
+    int status;
+  };
+  std::vector<uint8_t> offers;
+  for (int i = 0; i < 300; ++i) offers.insert(offers.end(), {255, 251, 99});
+  const Row rows[] = {
+      {"IAC WILL 99 as fast as it goes", {255, 251, 99}, microseconds(0), "q", 0},
+      {"binary turned off and on", {255, 254, 0, 255, 253, 0}, microseconds(0), "ctrl-c", 0},
+      {"subnegotiations and NOPs", {255, 250, 44, 107, 0, 255, 240, 255, 241}, microseconds(0), "SIGTERM", 128 + SIGTERM},
+      {"300 offers a millisecond", offers, microseconds(1000), "q", 0},
+  };
+  constexpr auto kWayOutAt = 1500ms;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scratch dir;
+    FloodServer server(row.pattern, row.every, std::chrono::seconds(5));
+    auto env = DunvelEnv(dir, "rfc2217:127.0.0.1:" + std::to_string(server.port()));
+    bool signal = row.way_out == "SIGTERM";
+    env["PC_KEYS"] = signal ? "wait:60000,q" : "wait:" + std::to_string(kWayOutAt.count()) + "," + row.way_out;
+    std::thread signaller;
+    auto start = std::chrono::steady_clock::now();
+    Result r = RunProgram("dunvel", {"com1"}, env, dir.dir(), [&](pid_t pid) {
+      int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0) return;
+      if (signal)
+        signaller = std::thread(SignalLater, pidfd, SIGTERM, kWayOutAt);
+      else
+        ::close(pidfd);
+    });
+    auto took = std::chrono::steady_clock::now() - start;
+    if (signaller.joinable()) signaller.join();
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_LT(took, kWayOutAt + 1s) << "ended " << std::chrono::duration<double>(took - kWayOutAt).count()
+                                     << " s after its way out";
+    EXPECT_LT(server.Received(), 1024u) << "what the line answered";
+    EXPECT_EQ(Count(r.err, "PC_COM1: the server sends a storm of telnet commands; "), 1) << r.err;
+    EXPECT_EQ(Count(r.err, "behind the host's clock"), 0) << r.err;
+  }
+}
+
+// A raw server behind rfc2217: its first bytes are no negotiation (IAC WILL of an option
+// nobody named), so every byte reaches the picture and the taps as it was sent, the FF Fx
+// pairs further on included.
+TEST(RemotePorts, ARawStreamBehindRfc2217IsDrawnAndTappedByteForByte) {
+  Scratch dir;
+  std::string stream = DeviceStream(29);
+  // Channel bytes only (a batch: 32 of them, then its 0), none of them 0.
+  const std::pair<size_t, std::string> pairs[] = {
+      {0, "\xFF\xFB\x63"},                                   // IAC WILL 99
+      {33 * 3 + 2, "\xFF\xFB\x01"},                          // IAC WILL ECHO
+      {33 * 5 + 4, "\xFF\xFD\x2C"},                          // IAC DO COM-PORT
+      {33 * 7 + 1, "\xFF\xFA\x2C\x65\x01\x02\x03\x04\xFF\xF0"},  // a SET-BAUDRATE answer
+      {33 * 9 + 6, "\xFF\xFF\xFF\xFE\x2C\xFF\xFC\x01"},          // IAC IAC, DONT COM-PORT, WONT ECHO
+  };
+  for (const auto& [at, bytes] : pairs) stream.replace(at, bytes.size(), bytes);
+  int port = 0, tap_port = FreePort();
+  int listener = ListenLoopback(port);
+  std::string tap_a, tap_b;
+  std::thread far_end([&] {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(tap_port));
+    int ca = ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, 3s);
+    int cb = ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, 3s);
+    int line = AcceptWithin(listener, 3s);
+    std::this_thread::sleep_for(300ms);  // the program has opened its port
+    if (line >= 0) vpc::write_all(line, stream.data(), stream.size());
+    ReadBoth(ca, cb, tap_a, tap_b, 6s);
+    ::close(ca);
+    ::close(cb);
+    if (line >= 0) ::close(line);
+  });
+  auto env = DunvelEnv(dir, "rfc2217:127.0.0.1:" + std::to_string(port));
+  env["PC_TAP"] = "listen:" + std::to_string(tap_port);
+  Result r = RunProgram("dunvel", {"com1"}, env, dir.dir());
+  far_end.join();
+  ::close(listener);
+  ExpectPictureOf(dir, stream, r);
+  EXPECT_EQ(Count(r.err, "answers no telnet"), 1) << r.err;
+  EXPECT_TRUE(tap_a == stream) << tap_a.size() << " of " << stream.size();
+  EXPECT_TRUE(tap_b == stream) << tap_b.size() << " of " << stream.size();
+}
+
+// unix: paths as the program meets them: one where no server can listen stops the start
+// (status 2, one line naming the setting and the path), and a newline in one stays
+// escaped in every line the program writes.
+TEST(RemotePorts, UnixPathsAreJudgedAtTheStartAndNamedOnOneLine) {
+  Scratch dir;
+  dir.Write("plain", "x");
+  struct Row {
+    std::string setting, value;
+    int status;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"PC_COM1", "unix:" + dir.Path("plain"), 2,
+       "PC_COM1: '" + dir.Path("plain") + "' exists and is no socket; unix: connects to the socket a server listens on\n"},
+      {"PC_TAP", "unix:" + dir.Path("missing/tap.sock"), 2,
+       "PC_TAP: cannot listen on " + dir.Path("missing/tap.sock") + ": its folder does not exist\n"},
+      {"PC_COM1", "unix:" + dir.Path("a\nb.sock"), 0, "COM1 unix:" + dir.Path("a\\nb.sock") + ": 0 bytes received"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting + "=" + vpc::one_line(row.value));
+    auto env = DunvelEnv(dir, "sim");
+    env[row.setting] = row.value;
+    env["PC_KEYS"] = "wait:300,q";
+    Result r = RunProgram("dunvel", {"com1"}, env, dir.dir());
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(row.says));
+    if (row.status == 2) {
+      EXPECT_EQ(Count(r.err, "\n"), 1) << r.err;
+    }
+    EXPECT_EQ(Count(r.err, "\nb.sock"), 0) << r.err;
+  }
 }
 
 }  // namespace

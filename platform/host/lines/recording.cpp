@@ -147,9 +147,16 @@ bool FileSource::next(Record& r, std::string& problem) {
     return false;
   }
   if (kind_ == Kind::raw) {
+    // A raw file ends wherever it ends: one cut ahead of what has been read shows only as
+    // an end before the size it had.
+    auto size_now = [this] {
+      struct stat st {};
+      return fstat(fd_.get(), &st) == 0 ? uint64_t(st.st_size) : uint64_t(0);
+    };
+    if (!stream_ && raw_size_ == 0) raw_size_ = size_now();
     if (!have(1)) {
       if (waiting_) return false;
-      if (cut_below_reading()) problem = kCutWhileReplayed;
+      if (cut_below_reading() || (!stream_ && size_now() < raw_size_)) problem = kCutWhileReplayed;
       return done_ = true, false;
     }
     r = Record{0, LineChar{buf_[pos_++], 0}, 0};

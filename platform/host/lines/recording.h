@@ -56,6 +56,7 @@ class FileSource {
   std::vector<uint8_t> buf_;
   size_t pos_ = 0;
   uint64_t offset_ = 0;  // bytes read from the file so far
+  uint64_t raw_size_ = 0;  // a raw file: its size as its replay began (a cut then shows at its end)
   RecordingDecoder decoder_;
   bool done_ = false, eof_ = false, waiting_ = false;
 };

@@ -13,6 +13,18 @@ namespace {
 bool we_perform(uint8_t option) { return option == kBinary || option == kSuppressGoAhead || option == kComPortOption; }
 bool they_may_perform(uint8_t option) { return option == kBinary || option == kSuppressGoAhead; }
 
+// What the first bytes of a connection say the server is; `more` while too few have come.
+enum class FirstBytes { more, telnet, raw };
+FirstBytes judge_first(const std::vector<uint8_t>& b) {
+  if (b.empty()) return FirstBytes::more;
+  if (b[0] != kIac) return FirstBytes::raw;
+  if (b.size() < 3) return b.size() == 2 && b[1] != kSb && (b[1] < kWill || b[1] > kDont) ? FirstBytes::raw : FirstBytes::more;
+  if (b[1] != kSb) return b[1] >= kWill && b[1] <= kDont && known_option(b[2]) ? FirstBytes::telnet : FirstBytes::raw;
+  if (b[2] != kComPortOption) return FirstBytes::raw;
+  if (b.size() < 4) return FirstBytes::more;
+  return b[3] >= kServerOffset && b[3] <= kServerOffset + kPurgeData ? FirstBytes::telnet : FirstBytes::raw;
+}
+
 uint8_t parity_code(uint8_t parity) {
   switch (parity) {
     case 'O': return 2;
@@ -32,8 +44,11 @@ void Rfc2217Line::on_connected(Nanos now) {
   now_ = now;
   parser_.reset();
   far_ = Far::unknown;
-  ours_.fill(Option::no);
-  theirs_.fill(Option::no);
+  first_.clear();
+  ours_.fill({});
+  theirs_.fill({});
+  storm_commands_ = 0;
+  storm_since_ = std::chrono::steady_clock::now();
   sent_.reset();
   modem_.reset();
   pending_errors_ = 0;
@@ -46,6 +61,8 @@ void Rfc2217Line::on_connected(Nanos now) {
 }
 
 void Rfc2217Line::on_closed(Nanos now) {
+  now_ = now;
+  if (far_ == Far::unknown && !first_.empty()) pass_first_bytes();  // what came before the end, as it came
   modem_.reset();
   answer_check_ = kNever;
   SocketLine::on_closed(now);
@@ -53,7 +70,8 @@ void Rfc2217Line::on_closed(Nanos now) {
 
 Nanos Rfc2217Line::own_deadline() const {
   Nanos own = SocketLine::own_deadline();
-  bool waiting = connected() && (far_ == Far::unknown || (far_ == Far::telnet && ours_[kComPortOption] == Option::asked));
+  bool waiting =
+      connected() && (far_ == Far::unknown || (far_ == Far::telnet && ours_[kComPortOption].state == Option::asked));
   return waiting ? std::min(own, answer_check_) : own;
 }
 
@@ -68,27 +86,76 @@ void Rfc2217Line::on_service(Nanos now) {
   answer_check_ = kNever;
   now_ = now;
   if (far_ == Far::unknown) {
-    far_ = Far::raw;
-    if (!said_raw_)
-      note(peer_name() + " answers no telnet: the line goes on as raw bytes, and the far port keeps its own speed");
-    said_raw_ = true;
-  } else if (far_ == Far::telnet && ours_[kComPortOption] == Option::asked) {
+    pass_first_bytes();
+  } else if (far_ == Far::telnet && ours_[kComPortOption].state == Option::asked) {
     com_port_refused("leaves the COM-PORT option (RFC 2217) unanswered");
   }
 }
 
 // ---- the byte stream ----
 
+void Rfc2217Line::go_raw() {
+  far_ = Far::raw;
+  answer_check_ = kNever;
+  if (!said_raw_)
+    note(peer_name() + " answers no telnet: the line goes on as raw bytes, and the far port keeps its own speed");
+  said_raw_ = true;
+}
+
+// The bytes held so far are a raw stream's.
+void Rfc2217Line::pass_first_bytes() {
+  go_raw();
+  std::vector<uint8_t> held;
+  held.swap(first_);
+  StreamLine::on_data(held.data(), held.size(), now_);
+}
+
 void Rfc2217Line::on_data(const uint8_t* bytes, size_t n, Nanos now) {
   now_ = now;
+  if (far_ == Far::unknown) {
+    first_.insert(first_.end(), bytes, bytes + n);
+    switch (judge_first(first_)) {
+      case FirstBytes::more:
+        return;
+      case FirstBytes::raw:
+        return pass_first_bytes();
+      case FirstBytes::telnet: {
+        far_ = Far::telnet;
+        std::vector<uint8_t> held;
+        held.swap(first_);
+        return feed_telnet(held.data(), held.size());
+      }
+    }
+  }
   if (far_ == Far::raw) return StreamLine::on_data(bytes, n, now);
+  feed_telnet(bytes, n);
+}
+
+void Rfc2217Line::feed_telnet(const uint8_t* bytes, size_t n) {
+  uint64_t before = parser_.commands();
   parser_.feed(bytes, n, *this);
+  count_commands(parser_.commands() - before);
+}
+
+void Rfc2217Line::count_commands(uint64_t n) {
+  if (n == 0 || said_storm_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - storm_since_ >= std::chrono::seconds(1)) {
+    storm_since_ = now;
+    storm_commands_ = 0;
+  }
+  storm_commands_ += n;
+  if (storm_commands_ <= kStormCommands) return;
+  said_storm_ = true;
+  note("the server sends a storm of telnet commands; " + peer_name() +
+       " is read at a bounded pace and what it repeats goes unanswered, so the program runs on (the far port's "
+       "data may come late)");
 }
 
 void Rfc2217Line::data(uint8_t byte) {
   bool after_cr = after_cr_;
   after_cr_ = byte == '\r';
-  if (after_cr && byte == 0 && theirs_[kBinary] != Option::yes) return;  // NVT: CR NUL is a bare CR
+  if (after_cr && byte == 0 && theirs_[kBinary].state != Option::yes) return;  // NVT: CR NUL is a bare CR
   push(LineChar{byte, pending_errors_}, now_);
   pending_errors_ = 0;
 }
@@ -98,45 +165,60 @@ void Rfc2217Line::transmit(uint8_t byte, Nanos when) {
   if (far_ == Far::raw) return StreamLine::transmit(byte, when);
   std::vector<uint8_t> out;
   escape(&byte, 1, out);
-  if (byte == '\r' && ours_[kBinary] != Option::yes) out.push_back(0);
+  if (byte == '\r' && ours_[kBinary].state != Option::yes) out.push_back(0);
   send(out);
 }
 
 // ---- negotiation (RFC 1143's rules, without the queue: this end asks only once) ----
+//
+// Bounded against a server that negotiates without end: a request that changes nothing
+// gets no answer, a refusal is sent once (the same request again goes unanswered), and an
+// option whose state has been answered kMaxAnswers times is left as it is.
 
 void Rfc2217Line::ask(uint8_t verb, uint8_t option) {
-  (verb == kWill ? ours_ : theirs_)[option] = Option::asked;
+  (verb == kWill ? ours_ : theirs_)[option].state = Option::asked;
+  std::vector<uint8_t> out;
+  telnet::negotiation(verb, option, out);
+  send(out);
+}
+
+void Rfc2217Line::answer(uint8_t verb, uint8_t option, Negotiated& n) {
+  ++n.answers;
   std::vector<uint8_t> out;
   telnet::negotiation(verb, option, out);
   send(out);
 }
 
 void Rfc2217Line::negotiation(uint8_t verb, uint8_t option) {
-  if (far_ == Far::unknown) far_ = Far::telnet;
   bool about_us = verb == kDo || verb == kDont;
   bool positive = verb == kDo || verb == kWill;
-  Option& state = (about_us ? ours_ : theirs_)[option];
+  Negotiated& n = (about_us ? ours_ : theirs_)[option];
   bool acceptable = about_us ? we_perform(option) : they_may_perform(option);
-  std::vector<uint8_t> out;
-  if (positive && acceptable) {
-    if (state == Option::no) telnet::negotiation(about_us ? kWill : kDo, option, out);
-    bool was = state == Option::yes;
-    state = Option::yes;
-    if (option == kComPortOption && !was) com_port_agreed();
-  } else if (positive) {
-    telnet::negotiation(about_us ? kWont : kDont, option, out);  // refused: the state stays no
-  } else {
-    if (state == Option::yes) telnet::negotiation(about_us ? kWont : kDont, option, out);
-    bool asked = state == Option::asked;
-    state = Option::no;
-    if (about_us && option == kComPortOption && asked) com_port_refused("refuses the COM-PORT option (RFC 2217)");
-    if (option == kBinary && asked && !said_no_binary_) {
-      note(peer_name() + " refuses binary transmission: a CR goes with a NUL after it, as telnet's NVT has it");
-      said_no_binary_ = true;
-    }
-    if (far_ == Far::com_port && about_us && option == kComPortOption) far_ = Far::telnet;
+  if (positive && !acceptable) {  // refused once; the state stays no
+    if (n.answers == 0) answer(about_us ? kWont : kDont, option, n);
+    return;
   }
-  send(out);
+  if (positive) {
+    if (n.state == Option::yes) return;
+    if (n.state == Option::no) {
+      if (n.answers >= kMaxAnswers) return;  // turned on and off too often: it stays off
+      answer(about_us ? kWill : kDo, option, n);
+    }
+    n.state = Option::yes;
+    if (option == kComPortOption) com_port_agreed();
+    return;
+  }
+  // WONT and DONT cannot be refused: the option is off whatever the answer.
+  Option was = n.state;
+  n.state = Option::no;
+  if (was == Option::yes && n.answers < kMaxAnswers) answer(about_us ? kWont : kDont, option, n);
+  if (about_us && option == kComPortOption && was == Option::asked)
+    com_port_refused("refuses the COM-PORT option (RFC 2217)");
+  if (option == kBinary && was == Option::asked && !said_no_binary_) {
+    note(peer_name() + " refuses binary transmission: a CR goes with a NUL after it, as telnet's NVT has it");
+    said_no_binary_ = true;
+  }
+  if (far_ == Far::com_port && about_us && option == kComPortOption) far_ = Far::telnet;
 }
 
 void Rfc2217Line::com_port_refused(const std::string& why) {

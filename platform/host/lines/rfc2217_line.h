@@ -15,10 +15,23 @@
 // Binary transmission is asked for both ways; where the server refuses it, the NVT's rule
 // holds: a CR is sent and read as CR NUL.
 //
+// What the server is, its first bytes on each connection tell: a telnet server answers
+// the line's requests, so it begins with a negotiation (IAC WILL, WONT, DO or DONT and an
+// option the registry names) or with an answer of the option (IAC SB 44 and a server's
+// code, 100 to 112). Anything else (data, IAC WILL 99, IAC IAC, IAC NOP ...) is a raw
+// stream: one note, and every byte passes as it came, FF Fx pairs included, like tcp:.
+// Up to those four first bytes are held until they tell; one that says nothing at all
+// within 3 s of host time is taken as raw too.
+//
 // A server that refuses the option (or leaves it unanswered while negotiating other
 // things) gets one note, and the data goes on telnet-framed with the far port's own
-// settings. One that says nothing telnet within 3 s of host time gets one note, and the
-// line goes on as raw bytes, like tcp:. Neither ever holds the program up.
+// settings. Neither ever holds the program up.
+//
+// The server cannot make the line work without bound: what is read per service is bounded
+// (StreamLine), each option is answered once per change of its state and at most
+// kMaxAnswers times a connection, a refusal is never repeated, and the answers wait in
+// StreamLine's bounded queue. More than kStormCommands commands within a second of host
+// time are a storm, said once.
 #pragma once
 #include <array>
 #include <chrono>
@@ -35,7 +48,7 @@ constexpr uint8_t kComPortOption = 44;
 // Client-to-server commands; the server answers with the same code + 100.
 constexpr uint8_t kSignature = 0, kSetBaudrate = 1, kSetDatasize = 2, kSetParity = 3, kSetStopsize = 4,
                   kSetControl = 5, kNotifyLinestate = 6, kNotifyModemstate = 7, kSetLinestateMask = 10,
-                  kSetModemstateMask = 11;
+                  kSetModemstateMask = 11, kPurgeData = 12;
 constexpr uint8_t kServerOffset = 100;
 // SET-CONTROL values.
 constexpr uint8_t kNoFlowControl = 1, kBreakOn = 5, kBreakOff = 6, kDtrOn = 8, kDtrOff = 9, kRtsOn = 11,
@@ -45,10 +58,12 @@ constexpr uint8_t kNoFlowControl = 1, kBreakOn = 5, kBreakOff = 6, kDtrOn = 8, k
 class Rfc2217Line final : public SocketLine, private telnet::Parser::Handler {
  public:
   static constexpr auto kAnswerWait = std::chrono::seconds(3);
+  static constexpr uint8_t kMaxAnswers = 4;        // per option and side, a connection
+  static constexpr uint64_t kStormCommands = 10000;  // within a second
 
   Rfc2217Line(const std::string& host, uint16_t port, const std::string& setting, NoteSink notes, Nanos now);
 
-  std::string describe() const override { return "rfc2217:" + host_ + ":" + std::to_string(port_); }
+  std::string describe() const override { return "rfc2217:" + one_line(host_) + ":" + std::to_string(port_); }
   void configure(const LineParams& p) override;
   void transmit(uint8_t byte, Nanos when) override;
   bool set_modem_control(bool dtr, bool rts) override;
@@ -67,6 +82,15 @@ class Rfc2217Line final : public SocketLine, private telnet::Parser::Handler {
 
  private:
   enum class Option : uint8_t { no, asked, yes };
+  struct Negotiated {
+    Option state = Option::no;
+    uint8_t answers = 0;  // sent this connection (a refusal counts too)
+  };
+  void go_raw();
+  void pass_first_bytes();
+  void feed_telnet(const uint8_t* bytes, size_t n);
+  void count_commands(uint64_t n);
+  void answer(uint8_t verb, uint8_t option, Negotiated& n);
   void data(uint8_t byte) override;
   void negotiation(uint8_t verb, uint8_t option) override;
   void subnegotiation(uint8_t option, const uint8_t* payload, size_t n) override;
@@ -84,11 +108,14 @@ class Rfc2217Line final : public SocketLine, private telnet::Parser::Handler {
   telnet::Parser parser_;
   Nanos now_ = 0;  // the time of what is being handled
   Far far_ = Far::unknown;
-  std::array<Option, 256> ours_{};    // options this end performs
-  std::array<Option, 256> theirs_{};  // options the server performs
+  std::vector<uint8_t> first_;           // the first bytes, until they tell what the server is
+  std::array<Negotiated, 256> ours_{};    // options this end performs
+  std::array<Negotiated, 256> theirs_{};  // options the server performs
   std::chrono::steady_clock::time_point answer_by_{};
   Nanos answer_check_ = kNever;
-  bool said_refused_ = false, said_raw_ = false, said_no_binary_ = false;
+  std::chrono::steady_clock::time_point storm_since_{};
+  uint64_t storm_commands_ = 0;  // since storm_since_
+  bool said_refused_ = false, said_raw_ = false, said_no_binary_ = false, said_storm_ = false;
   bool after_cr_ = false;
 
   LineParams params_;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/setting_error.h"
+
 namespace vpc {
 
 namespace {
@@ -29,6 +31,7 @@ SocketLine::SocketLine(Mode mode, const std::string& where, uint16_t port, const
       port_(port),
       address_(mode == Mode::connect_unix ? unix_address(where, setting)
                                           : tcp_address(where, port, mode == Mode::listen, setting)) {
+  if (mode == Mode::connect_unix) check_unix_peer(where, setting);
   if (mode == Mode::listen)
     listener_ = listen_on(address_, setting);
   else
@@ -36,8 +39,9 @@ SocketLine::SocketLine(Mode mode, const std::string& where, uint16_t port, const
 }
 
 std::string SocketLine::describe() const {
-  if (mode_ == Mode::connect_unix) return "unix:" + host_;
-  return (mode_ == Mode::listen ? "listen:" : "tcp:") + host_ + (host_.empty() ? "" : ":") + std::to_string(port_);
+  if (mode_ == Mode::connect_unix) return "unix:" + one_line(host_);
+  return (mode_ == Mode::listen ? "listen:" : "tcp:") + one_line(host_) + (host_.empty() ? "" : ":") +
+         std::to_string(port_);
 }
 
 void SocketLine::start_connect(Nanos now) {

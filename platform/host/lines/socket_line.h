@@ -19,8 +19,8 @@ class SocketLine : public StreamLine {
  public:
   enum class Mode { connect, listen, connect_unix };
   // `where`: the host (connect, listen) or the socket's path (connect_unix). Throws
-  // SettingError (as `setting`) for a host that does not resolve, a path too long, or an
-  // address that cannot be bound.
+  // SettingError (as `setting`) for a host that does not resolve, a path too long or where
+  // something other than a socket is, or an address that cannot be bound.
   SocketLine(Mode mode, const std::string& where, uint16_t port, const std::string& setting, NoteSink notes,
              Nanos now);
 

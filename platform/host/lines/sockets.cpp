@@ -33,11 +33,11 @@ SocketAddress tcp_address(const std::string& host, uint16_t port, bool passive, 
   std::string service = std::to_string(port);
   int rc = getaddrinfo(name.c_str(), service.c_str(), &hints, &res);
   if (rc != 0 || !res)
-    throw SettingError{setting, "host '" + name + "' is not known (" + std::string(gai_strerror(rc)) + ")"};
+    throw SettingError{setting, "host " + quoted(name) + " is not known (" + std::string(gai_strerror(rc)) + ")"};
   SocketAddress a;
   std::memcpy(&a.addr, res->ai_addr, res->ai_addrlen);
   a.len = res->ai_addrlen;
-  a.text = name + ":" + service;
+  a.text = one_line(name) + ":" + service;
   freeaddrinfo(res);
   return a;
 }
@@ -51,8 +51,14 @@ SocketAddress unix_address(const std::string& path, const std::string& setting) 
   un->sun_family = AF_UNIX;
   std::memcpy(un->sun_path, path.c_str(), path.size() + 1);
   a.len = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-  a.text = path;
+  a.text = one_line(path);
   return a;
+}
+
+void check_unix_peer(const std::string& path, const std::string& setting) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || S_ISSOCK(st.st_mode)) return;
+  throw SettingError{setting, quoted(path) + " exists and is no socket; unix: connects to the socket a server listens on"};
 }
 
 namespace {
@@ -62,7 +68,7 @@ void clear_unix_path(const SocketAddress& where, const std::string& setting) {
   const char* path = reinterpret_cast<const sockaddr_un*>(&where.addr)->sun_path;
   struct stat st{};
   if (lstat(path, &st) != 0) return;
-  if (!S_ISSOCK(st.st_mode)) throw SettingError{setting, std::string("'") + path + "' exists and is no socket"};
+  if (!S_ISSOCK(st.st_mode)) throw SettingError{setting, quoted(path) + " exists and is no socket"};
   FileDescriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (probe && connect(probe.get(), where.get(), where.len) == 0)
     throw SettingError{setting, "another program listens on " + quoted(path)};
@@ -78,11 +84,15 @@ FileDescriptor listen_on(const SocketAddress& where, const std::string& setting)
   if (fd && where.family() != AF_UNIX) setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (!fd || bind(fd.get(), where.get(), where.len) != 0) {
     int e = errno;
-    std::string why = e == EADDRINUSE      ? "is in use by another program"
-                      : e == EACCES        ? (where.family() == AF_UNIX ? "is not writable here" : "needs privileges (ports below 1024)")
-                      : e == EADDRNOTAVAIL ? "is not an address of this host"
-                                           : std::strerror(e);
-    throw SettingError{setting, "cannot listen on " + where.text + ": it " + why};
+    bool unix_path = where.family() == AF_UNIX;
+    std::string why = e == EADDRINUSE             ? "it is in use by another program"
+                      : e == EACCES && unix_path  ? "its folder is not writable here"
+                      : e == EACCES               ? "it needs privileges (ports below 1024)"
+                      : e == EADDRNOTAVAIL        ? "it is not an address of this host"
+                      : e == ENOENT && unix_path  ? "its folder does not exist"
+                      : e == ENOTDIR && unix_path ? "a part of its path is no folder"
+                                                  : std::strerror(e);
+    throw SettingError{setting, "cannot listen on " + where.text + ": " + why};
   }
   if (listen(fd.get(), 8) != 0)
     throw SettingError{setting, "cannot listen on " + where.text + ": " + std::strerror(errno)};

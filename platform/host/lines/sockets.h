@@ -14,7 +14,7 @@ namespace vpc {
 struct SocketAddress {
   sockaddr_storage addr{};
   socklen_t len = 0;
-  std::string text;  // "host:port" or the path, for messages
+  std::string text;  // "host:port" or the path, for messages: one line (base/setting_error.h's one_line)
 
   int family() const { return addr.ss_family; }
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
@@ -26,6 +26,9 @@ struct SocketAddress {
 SocketAddress tcp_address(const std::string& host, uint16_t port, bool passive, const std::string& setting);
 // Throws SettingError for a path longer than a socket address holds.
 SocketAddress unix_address(const std::string& path, const std::string& setting);
+// A peer's Unix socket path: throws SettingError for a path where something other than a
+// socket is (no server can ever listen there). Nothing there yet is fine: it may come.
+void check_unix_peer(const std::string& path, const std::string& setting);
 
 // A non-blocking listener bound to `where`. Throws SettingError saying why it cannot be
 // (in use, privileges, not an address of this host). A Unix path that holds a socket

@@ -19,12 +19,14 @@ LineChar StreamLine::rx_take() {
 
 int StreamLine::wait_fd() const {
   if (!data_) return idle_fd();
-  return paused_ || !rx_.empty() ? -1 : data_.get();
+  return paused_ || read_again_at_ != kNever || !rx_.empty() ? -1 : data_.get();
 }
 
 Nanos StreamLine::service_deadline() const {
   if (resume_) return 0;  // due at the next interrupt point
-  return std::min(data_ && !tx_.empty() ? tx_retry_at_ : kNever, own_deadline());
+  Nanos own = own_deadline();
+  if (!data_) return own;
+  return std::min({tx_.empty() ? kNever : tx_retry_at_, read_again_at_, own});
 }
 
 void StreamLine::service(Nanos now) {
@@ -37,7 +39,17 @@ void StreamLine::service(Nanos now) {
 }
 
 void StreamLine::read_stream(Nanos now) {
-  uint8_t buf[1024];
+  if (read_again_at_ != kNever && now < read_again_at_) return;  // the budget's pause
+  read_again_at_ = kNever;
+  reading_ = true;
+  read_budgeted(now);
+  reading_ = false;
+  flush_tx(now);
+}
+
+void StreamLine::read_budgeted(Nanos now) {
+  uint8_t buf[4096];
+  size_t left = kReadBudget;
   while (data_) {
     size_t room = kRxCapacity > rx_.size() ? kRxCapacity - rx_.size() : 0;
     if (room == 0) {
@@ -45,8 +57,13 @@ void StreamLine::read_stream(Nanos now) {
       return;
     }
     paused_ = false;
-    ssize_t r = ::read(data_.get(), buf, std::min(room, sizeof buf));
+    if (left == 0) {
+      read_again_at_ = now + kReadPause;
+      return;
+    }
+    ssize_t r = ::read(data_.get(), buf, std::min({room, left, sizeof buf}));
     if (r > 0) {
+      left -= size_t(r);
       on_data(buf, size_t(r), now);
       continue;
     }
@@ -74,7 +91,7 @@ void StreamLine::queue_tx(const uint8_t* bytes, size_t n, Nanos when) {
     return;
   }
   tx_.insert(tx_.end(), bytes, bytes + n);
-  flush_tx(when);
+  if (!reading_) flush_tx(when);
 }
 
 void StreamLine::flush_tx(Nanos now) {

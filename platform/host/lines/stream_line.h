@@ -4,8 +4,14 @@
 // side is pushed back (TCP flow control, a pty writer blocking); reading resumes once the
 // UART has taken half of it.
 //
+// A service reads at most kReadBudget bytes, whatever they turn into: a peer that sends
+// what becomes no characters (a protocol's commands) cannot keep the machine's thread in
+// the line. Where the budget runs out the stream is read again kReadPause later, so such a
+// peer is read at a bounded pace and pushed back by flow control like a full queue.
+//
 // Sending: bytes the host does not take at once wait in a bounded buffer and go out at the
-// next service; beyond it they are dropped, as a real line drops what nobody receives.
+// next service (what on_data queues goes out once the read is done); beyond it they are
+// dropped, as a real line drops what nobody receives.
 #pragma once
 #include <deque>
 #include <vector>
@@ -20,6 +26,10 @@ class StreamLine : public Line {
  public:
   static constexpr size_t kRxCapacity = 4096;
   static constexpr size_t kTxCapacity = 65536;
+  // Legitimate data fills the queue long before the budget is spent: 4096 characters take
+  // at most 12 KiB of any stream's encoding (a tty's error marks, telnet's doubled 0xFF).
+  static constexpr size_t kReadBudget = 4 * kRxCapacity;
+  static constexpr Nanos kReadPause = kMilli;
 
   Nanos rx_ready_at(Nanos now) override;
   LineChar rx_take() override;
@@ -50,6 +60,7 @@ class StreamLine : public Line {
   void open_stream(FileDescriptor fd) {
     data_ = std::move(fd);
     tx_.clear();
+    read_again_at_ = kNever;
   }
   void close_stream() { data_.reset(); }
   bool stream_open() const { return bool(data_); }
@@ -64,6 +75,7 @@ class StreamLine : public Line {
     LineChar c;
   };
   void read_stream(Nanos now);
+  void read_budgeted(Nanos now);
   void flush_tx(Nanos now);
 
   NoteSink notes_;
@@ -73,7 +85,9 @@ class StreamLine : public Line {
   bool paused_ = false;   // the queue filled: the stream is not read
   bool resume_ = false;   // the queue drained while paused: service at once
   bool tx_dropped_ = false;
+  bool reading_ = false;        // within read_stream: what is queued goes out at its end
   Nanos tx_retry_at_ = kNever;  // the host took no more: try again then
+  Nanos read_again_at_ = kNever;  // the budget ran out: the stream is read again then
 };
 
 }  // namespace vpc

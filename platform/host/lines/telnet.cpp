@@ -3,6 +3,7 @@
 namespace vpc::telnet {
 
 void Parser::command(uint8_t byte, Handler& handler) {
+  if (byte != kIac) ++commands_;
   switch (byte) {
     case kIac:
       state_ = State::data;

@@ -3,6 +3,9 @@
 // subnegotiation (IAC SB option payload IAC SE, 0xFF doubled inside too) mixed into it.
 // Other commands (NOP, GA, DM, BRK, AYT ...) carry nothing for a serial line and are
 // dropped. A subnegotiation longer than kMaxPayload is dropped whole.
+//
+// The parser answers nothing itself; it counts the commands it has seen (commands()), so
+// that a reader can tell a storm of them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,11 @@ namespace vpc::telnet {
 
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
 constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
+
+// An option that has a name in the registry of telnet options (0 to 49, 138 to 140, and
+// 255, the extended list): what a telnet server may negotiate. A byte stream that merely
+// holds IAC WILL 99 is no negotiation.
+constexpr bool known_option(uint8_t option) { return option <= 49 || (option >= 138 && option <= 140) || option == 255; }
 
 class Parser {
  public:
@@ -29,6 +37,8 @@ class Parser {
   // Any split of a stream between calls gives what the whole stream gives at once.
   void feed(const uint8_t* bytes, size_t n, Handler& handler);
   void reset() { *this = Parser(); }
+  // The commands seen so far (every IAC but a doubled 0xFF; a subnegotiation counts one).
+  uint64_t commands() const { return commands_; }
 
  private:
   void command(uint8_t byte, Handler& handler);
@@ -36,6 +46,7 @@ class Parser {
   uint8_t verb_ = 0;
   uint8_t option_ = 0;
   bool overflow_ = false;
+  uint64_t commands_ = 0;
   std::vector<uint8_t> payload_;
 };
 

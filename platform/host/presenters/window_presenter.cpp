@@ -16,8 +16,14 @@
 
 #include "base/setting_error.h"
 #include "presenters/window_canvas.h"
+#include "screen/font.h"
+
+#include <X11/keysym.h>  // the keysyms' numbers only: no Xlib
 
 #include <SDL_syswm.h>  // after everything else: the X11 headers define short macro names
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/XKBlib.h>
+#endif
 
 namespace vpc {
 
@@ -27,7 +33,11 @@ using Steady = std::chrono::steady_clock;
 // the next time): a frame held back for a 60 Hz slot would cost the thread a second wake-up
 // for the same column, so only changes faster than that are gathered into one frame.
 constexpr auto kFrameInterval = std::chrono::milliseconds(10);
-constexpr int kStatusPollMs = 250;  // how often an idle window looks at the status for its title
+constexpr int kStatusPollMs = 250;  // how often an idle window looks at the status for its bar and title
+// The longest wait while a key held when the window appeared is still down: the keyboard's
+// state is looked at before each wait, so a release and a new press further apart than the
+// longest wait (this, or a frame's) are both seen.
+constexpr int kHeldPollMs = 15;
 constexpr auto kUpkeepInterval = std::chrono::milliseconds(kStatusPollMs);  // SDL's event pump at least this often
 
 std::atomic<bool> g_display_server_lost{false};  // process-wide: read after the presenter is gone
@@ -180,6 +190,27 @@ SDL_Rect letterbox(int window_width, int window_height) {
   return SDL_Rect{(ww - w) / 2, (wh - h) / 2, w, h};
 }
 
+WindowLayout window_layout(int window_width, int window_height) {
+  const int ww = std::max(window_width, 0), wh = std::max(window_height, 0);
+  WindowLayout l;
+  l.picture = letterbox(ww, wh);
+  const int scale = l.picture.w / Frame::kWidth;  // 0: scaled down, and no room for a bar
+  const int text_scale = std::max(1, (scale + 1) / 2);
+  const int bar_h = status_bar_height(text_scale);
+  if (scale == 0) return l;  // a window narrower or lower than the picture
+  if (wh - (l.picture.y + l.picture.h) < bar_h) {
+    if (wh - bar_h < Frame::kHeight) return l;
+    l.picture = letterbox(ww, wh - bar_h);
+  }
+  l.bar = SDL_Rect{0, wh - bar_h, ww, bar_h};
+  l.text_scale = text_scale;
+  const int pad = 2 * text_scale;
+  l.text = SDL_Point{pad, l.bar.y + pad};
+  // n characters take n advances less the last one's blank column.
+  l.chars = size_t(std::max(0, ((ww - 2 * pad) / text_scale + 1) / font::kAdvance));
+  return l;
+}
+
 // Paints frames into the canvas (shared memory with the display server, no GPU or GL
 // needed) and sends the server only what changed since the frame before: a waterfall
 // changes two columns a batch, so a frame costs a few thousand pixels, not the whole
@@ -191,9 +222,10 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
   if (fresh || s->w != width_ || s->h != height_ || !valid_ || f.graphics != shown_.graphics || f.palette != shown_.palette)
     full = true;
   if (s->format->format != format_) full = true;
+  if (s->w != width_ || s->h != height_) layout_ = window_layout(s->w, s->h);
   width_ = s->w;
   height_ = s->h;
-  SDL_Rect box = letterbox(s->w, s->h);
+  SDL_Rect box = layout_.picture;
   int scale = box.w / Frame::kWidth;
   if (full) {  // the colours only change with the palette or the surface's format
     format_ = s->format->format;
@@ -201,12 +233,18 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
       const auto& p = f.palette[i];
       lut_[i] = SDL_MapRGB(s->format, widen_level(p[0]), widen_level(p[1]), widen_level(p[2]));
     }
+    bar_colour_ = SDL_MapRGB(s->format, kBarLevel, kBarLevel, kBarLevel);
+    text_colour_ = SDL_MapRGB(s->format, kBarTextLevel, kBarTextLevel, kBarTextLevel);
   }
   const uint32_t* lut = lut_;
 
   // Changed pixels, as runs of changed columns with the lines they span.
-  if (!full && f.graphics) changed_ = changed_rects(shown_, f);
-  else changed_.assign(1, Rect{0, 0, Frame::kWidth, Frame::kHeight});
+  if (!full && f.graphics) {
+    if (f.generation == shown_.generation) changed_.clear();  // only the status changed
+    else changed_ = changed_rects(shown_, f);
+  } else {
+    changed_.assign(1, Rect{0, 0, Frame::kWidth, Frame::kHeight});
+  }
 
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   if (full) SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
@@ -241,11 +279,110 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
       rects.push_back(SDL_Rect{box.x + k.x * scale, box.y + k.y * scale, k.w * scale, k.h * scale});
     }
   }
+  if (layout_.bar.h > 0) {
+    std::string text = status_line(status_, layout_.chars);
+    if (full || text != bar_text_) {
+      paint_bar(s, text);
+      bar_text_ = std::move(text);
+      rects.push_back(layout_.bar);
+    }
+  } else {
+    bar_text_.clear();
+  }
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   canvas.show(rects.data(), full ? -1 : int(rects.size()));
   if (full || !f.graphics) shown_ = f;  // otherwise the changed pixels were taken over above
   shown_.generation = f.generation;
   valid_ = true;
+}
+
+bool WindowPainter::set_status(const PortStatus& status) {
+  status_ = status;
+  return layout_.bar.h > 0 && status_line(status_, layout_.chars) != bar_text_;
+}
+
+// The bar filled, then each lit pixel of the text's glyphs as a square of the text's scale.
+void WindowPainter::paint_bar(SDL_Surface* s, const std::string& text) {
+  const WindowLayout& l = layout_;
+  SDL_FillRect(s, &l.bar, bar_colour_);
+  const int k = l.text_scale;
+  for (size_t i = 0; i < std::min(text.size(), l.chars); ++i)
+    for (int y = 0; y < font::kHeight; ++y) {
+      const uint8_t bits = font::glyph_row(text[i], y);
+      for (int b = 0; b < font::kWidth; ++b) {
+        if (!(bits & (0x10 >> b))) continue;
+        SDL_Rect px{l.text.x + (int(i) * font::kAdvance + b) * k, l.text.y + y * k, k, k};
+        if (s->format->BytesPerPixel == 4) {
+          for (int r = 0; r < k; ++r) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + size_t(px.y + r) * size_t(s->pitch)) + px.x;
+            std::fill(row, row + k, text_colour_);
+          }
+        } else {
+          SDL_FillRect(s, &px, text_colour_);
+        }
+      }
+    }
+}
+
+void HeldKeys::hold(unsigned code, SDL_Keycode key) {
+  if (key == SDLK_UNKNOWN) return;
+  for (const Key& k : keys_)
+    if (k.code == code) return;
+  keys_.push_back(Key{code, key});
+}
+
+bool HeldKeys::admit(const SDL_Event& e) {
+  auto held = [&](SDL_Keycode key) {
+    return std::any_of(keys_.begin(), keys_.end(), [&](const Key& k) { return k.key == key; });
+  };
+  switch (e.type) {
+    case SDL_KEYDOWN:
+      drop_text_ = held(e.key.keysym.sym);
+      return !drop_text_;
+    case SDL_KEYUP:
+      drop_text_ = false;
+      std::erase_if(keys_, [&](const Key& k) { return k.key == e.key.keysym.sym; });
+      return true;
+    case SDL_TEXTINPUT:
+      if (!drop_text_) return true;
+      drop_text_ = false;
+      return false;
+    default: return true;
+  }
+}
+
+SDL_Keycode window_key_of_keysym(unsigned long keysym, unsigned long shifted) {
+  if (keysym >= 'A' && keysym <= 'Z') return SDL_Keycode(keysym - 'A' + 'a');
+  if (keysym >= 0x20 && keysym < 0x7F) return SDL_Keycode(keysym);
+  if (keysym >= XK_F1 && keysym <= XK_F12) return SDL_Keycode(SDLK_F1 + SDL_Keycode(keysym - XK_F1));
+  if (shifted >= XK_KP_0 && shifted <= XK_KP_9) return SDL_Keycode(SDLK_KP_1 + (SDL_Keycode(shifted - XK_KP_0) + 9) % 10);
+  switch (keysym) {
+    case XK_Return: return SDLK_RETURN;
+    case XK_KP_Enter: return SDLK_KP_ENTER;
+    case XK_Escape: return SDLK_ESCAPE;
+    case XK_BackSpace: return SDLK_BACKSPACE;
+    case XK_Tab:
+    case XK_ISO_Left_Tab: return SDLK_TAB;
+    case XK_Up: return SDLK_UP;
+    case XK_Down: return SDLK_DOWN;
+    case XK_Left: return SDLK_LEFT;
+    case XK_Right: return SDLK_RIGHT;
+    case XK_Home: return SDLK_HOME;
+    case XK_End: return SDLK_END;
+    case XK_Prior: return SDLK_PAGEUP;
+    case XK_Next: return SDLK_PAGEDOWN;
+    case XK_Insert: return SDLK_INSERT;
+    case XK_Delete: return SDLK_DELETE;
+    case XK_Pause: return SDLK_PAUSE;
+    case XK_Cancel: return SDLK_CANCEL;
+    case XK_KP_Decimal:
+    case XK_KP_Delete: return SDLK_KP_PERIOD;
+    case XK_KP_Add: return SDLK_KP_PLUS;
+    case XK_KP_Subtract: return SDLK_KP_MINUS;
+    case XK_KP_Multiply: return SDLK_KP_MULTIPLY;
+    case XK_KP_Divide: return SDLK_KP_DIVIDE;
+    default: return SDLK_UNKNOWN;
+  }
 }
 
 WindowPresenter::WindowPresenter(Machine& machine)
@@ -313,9 +450,9 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     return fail("no window can be opened");
   }
   SDL_Window* window = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        Frame::kWidth * 3, Frame::kHeight * 3, SDL_WINDOW_RESIZABLE);
+                                        kDefaultWindowWidth, kDefaultWindowHeight, SDL_WINDOW_RESIZABLE);
   if (!window) return fail("cannot open a window");
-  SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight);
+  SDL_SetWindowMinimumSize(window, Frame::kWidth, Frame::kHeight + status_bar_height(1));
   {
     std::lock_guard<std::mutex> lock(sdl_mutex_);
     display_fd_ = DisplayLoss::watch(window, this, &x_display_);
@@ -323,6 +460,37 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   }
   started.store(1);
   started.notify_all();
+
+  // SDL shows the window mapped. The keys down now are held; on X11 the server's own state
+  // of the keyboard, as SDL counts a key down only from a press it saw (the server's key
+  // repeat of a key held since before would come as a first press), elsewhere SDL's.
+  HeldKeys held;
+  bool held_looked = false;  // SDL's state was looked at, at the first focus (not X11)
+  auto look_at_keys = [&](bool first) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (x_display_) {
+      auto* d = static_cast<Display*>(x_display_);
+      char keys[32];
+      XQueryKeymap(d, keys);
+      auto down = [&](unsigned code) { return code < 256 && (keys[code / 8] >> (code % 8) & 1); };
+      if (first)
+        for (unsigned code = 8; code < 256; ++code)
+          if (down(code))
+            held.hold(code, window_key_of_keysym(XkbKeycodeToKeysym(d, KeyCode(code), 0, 0),
+                                                 XkbKeycodeToKeysym(d, KeyCode(code), 0, 1)));
+      held.keep_down(down);
+      return;
+    }
+#endif
+    int n = 0;
+    const Uint8* state = SDL_GetKeyboardState(&n);
+    auto down = [&](unsigned code) { return int(code) < n && state[code]; };
+    if (first)
+      for (int code = 0; code < n; ++code)
+        if (state[code]) held.hold(unsigned(code), SDL_GetKeyFromScancode(SDL_Scancode(code)));
+    held.keep_down(down);
+  };
+  if (x_display_) look_at_keys(true);
 
   auto canvas = std::make_unique<WindowCanvas>(window);
   Frame frame;
@@ -336,6 +504,11 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
   uint64_t status_seen = ~uint64_t(0);
 
   auto handle = [&](const SDL_Event& e) {
+    if (!x_display_ && !held_looked && e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+      held_looked = true;
+      look_at_keys(true);
+    }
+    if (!held.admit(e)) return;
     switch (e.type) {
       case SDL_KEYDOWN:
         deliver(keyboard_, map_window_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod));
@@ -374,10 +547,14 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
     }
     SDL_Event e;
     bool got;
+    // SDL passes over the release of a key it never saw pressed: a look before each wait is
+    // how a held key let go of and pressed again comes to count.
+    if (!held.empty()) look_at_keys(false);
+    const int idle_wait = held.empty() ? kStatusPollMs : kHeldPollMs;
     if (!dirty && screen_.generation() == have) {
       // Nothing to draw: sleep until an event, a change of the screen, or the end.
       screen_.arm_notify();
-      got = wait_event(e, screen_.generation() == have ? kStatusPollMs : 0);
+      got = wait_event(e, screen_.generation() == have ? idle_wait : 0);
     } else {
       // Rounded up: a wait rounded down to nothing would spin through the last millisecond.
       auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_frame - Steady::now()).count();
@@ -394,6 +571,7 @@ void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
         title = t;
         SDL_SetWindowTitle(window, title.c_str());
       }
+      if (painter.set_status(st)) dirty = true;
     }
     auto now = Steady::now();
     if (now < next_frame) continue;

@@ -1,9 +1,12 @@
 // PC_DISPLAY=window: an SDL2 window showing the screen scaled by a whole factor, centred
 // on black when the window's shape differs, and scaled down to fit a window smaller than
-// the screen; text mode shows as a black window. The title is the line status
-// (status_title), looked at four times a second. The
-// window, its events and its rendering all live on the presenter's own thread, as SDL
-// wants. Keys go to the keyboard; closing the window counts as a key.
+// the screen; text mode shows as a black window. Below the picture a bar of its own shows
+// the status in one line (status_line, shortened to the bar's width), and the title is
+// the short status (status_title); both are looked at four times a second and drawn again
+// only when they change. The window, its events and its rendering all live on the
+// presenter's own thread, as SDL wants. Keys go to the keyboard; closing the window counts
+// as a key. A key that is down when the window appears (the Return that started the
+// program) counts only once it has been released and pressed again.
 //
 // When the display server goes away (X11: the connection breaks), Xlib would end the
 // process from the presenter's thread, leaving the terminal, the serial port and any pty
@@ -29,29 +32,97 @@
 #include "base/fd.h"
 #include "keyboard/key_codes.h"
 #include "machine/machine.h"
+#include "machine/status_board.h"
 #include "presenters/presenter.h"
+#include "screen/font.h"
 
 namespace vpc {
 
 class WindowCanvas;
 
-// Keeps the window's picture up to date with as little drawing as it takes, drawn into a
-// WindowCanvas (presenters/window_canvas.h).
+// Where the picture and the status bar go in a window of a size. The bar is the window's
+// bottom rows across its whole width, in the black below the letterboxed picture when that
+// holds it (the picture stays where it would be without a bar), else the picture is
+// letterboxed in the rows above the bar. Where that would leave the picture less than its
+// 320x200 (the window narrower or lower than that and a bar) the picture wins and there is
+// no bar. The bar's text is the font's glyphs scaled by half the picture's whole scale,
+// rounded up.
+struct WindowLayout {
+  SDL_Rect picture{0, 0, 0, 0};
+  SDL_Rect bar{0, 0, 0, 0};  // w = h = 0: no bar
+  int text_scale = 0;        // window pixels a font pixel (0: no bar)
+  size_t chars = 0;          // characters of the status line that fit the bar
+  SDL_Point text{0, 0};      // the text's top left
+};
+WindowLayout window_layout(int window_width, int window_height);
+
+// The bar's height for a text scale: the font's height and twice its scale above and below.
+constexpr int status_bar_height(int text_scale) { return (font::kHeight + 4) * text_scale; }
+// The window as it opens: the picture three times as large and its bar.
+constexpr int kDefaultWindowWidth = Frame::kWidth * 3;
+constexpr int kDefaultWindowHeight = Frame::kHeight * 3 + status_bar_height(2);
+
+// The status bar's colours, as the window shows them: light grey text on a dark bar.
+constexpr uint8_t kBarLevel = 0x20, kBarTextLevel = 0xC0;
+
+// Keeps the window's picture and status bar up to date with as little drawing as it takes,
+// drawn into a WindowCanvas (presenters/window_canvas.h). The picture's pixels are the
+// same with or without the bar, which never covers them.
 class WindowPainter {
  public:
   // `full`: draw everything (the window was exposed or is new); otherwise only what
-  // changed since the frame painted last.
+  // changed since the frame painted last, and the bar when its text did.
   void paint(WindowCanvas& canvas, const Frame& frame, bool full);
+  // The status the bar shows from the next paint on. True when that changes the bar's text
+  // (a paint is due for it).
+  bool set_status(const PortStatus& status);
 
  private:
+  void paint_bar(SDL_Surface* s, const std::string& text);
   Frame shown_;
   bool valid_ = false;
   int width_ = 0, height_ = 0;
   uint32_t format_ = 0;  // the surface's pixel format the colours below were mapped for
   uint32_t lut_[256] = {};
+  uint32_t bar_colour_ = 0, text_colour_ = 0;
+  WindowLayout layout_;
+  PortStatus status_;
+  std::string bar_text_;         // what the bar shows
   std::vector<Rect> changed_;    // in the frame's pixels
   std::vector<SDL_Rect> rects_;  // in the window's; kept between frames: no allocation a frame
 };
+
+// The keys that were down when the window appeared: their presses (the display server's
+// key repeat as well) and the text they type are passed over until the key is seen up,
+// from its release event or from a look at the keyboard's state. Each key is known by
+// `code`, where its state is looked up (an X keycode, or SDL's scancode), and by the SDL
+// key its events carry. Presenter thread.
+class HeldKeys {
+ public:
+  void hold(unsigned code, SDL_Keycode key);
+  bool empty() const { return keys_.empty(); }
+  // Lets go of the keys `is_down(code)` finds up.
+  template <class IsDown>
+  void keep_down(IsDown is_down) {
+    std::erase_if(keys_, [&](const Key& k) { return !is_down(k.code); });
+  }
+  // False for an event to pass over: a held key's press, or the text that comes right
+  // after such a press (SDL puts a key's text right behind its key-down event).
+  bool admit(const SDL_Event& e);
+
+ private:
+  struct Key {
+    unsigned code;
+    SDL_Keycode key;
+  };
+  std::vector<Key> keys_;
+  bool drop_text_ = false;
+};
+
+// The SDL key of an X key whose first two keysyms are `keysym` and `shifted` (the keypad's
+// digits are the second): printable ASCII as its character (a letter in lower case), the
+// keys map_window_key names and the keypad's; SDLK_UNKNOWN for the rest, which are not held.
+SDL_Keycode window_key_of_keysym(unsigned long keysym, unsigned long shifted);
 
 class WindowPresenter : public Presenter {
  public:
@@ -103,6 +174,7 @@ bool display_server_lost();
 
 // The largest whole-number scale of the 320x200 picture that fits, centred; in a window
 // smaller than that, the largest box of the picture's shape that fits (empty at 0x0).
+// Without a bar, the picture's place (window_layout).
 SDL_Rect letterbox(int window_width, int window_height);
 
 }  // namespace vpc

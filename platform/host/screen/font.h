@@ -1,5 +1,6 @@
-// A 5x7 bitmap font for the labels of rendered pictures and the window's status line: the digits, the punctuation of
-// times and dates, the lowercase letters and the capitals of "UTC".
+// A 5x7 bitmap font for the labels of rendered pictures and the window's status line:
+// printable ASCII, each glyph in a cell of 5x7 pixels with one blank column after it. The
+// lowercase letters' descenders stay inside the cell.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -7,22 +7,30 @@
 //                program ends
 //   /screen.png  the screen now, the same 8-bit indexed PNG as PC_SCREENSHOT
 //   /status      the line status as JSON
-// Nothing a browser sends reaches the machine: no key, no setting. The server has threads
-// of its own, one for each request and each viewer's stream (see viewers.h), so no viewer
-// ever waits on the main thread nor the main thread on a viewer.
+// Nothing a browser sends reaches the machine: no key, no setting. Only GET and HEAD are
+// taken, one request a connection, and what a client sends is held in a fixed buffer: a
+// request line over 4 KiB is 414, headers over 8 KiB or 64 lines 431, anything else 405
+// before a byte of a body is read, a request whose headers are not all in after 3 s 408; a
+// page of another origin (an Origin that is not this server's own, or Sec-Fetch-Site
+// cross-site or same-site) 403; Range is not looked at. At most kMaxConnections connections,
+// kMaxPerAddress from one address; beyond them a connection is closed at once. The server
+// has threads of its own, one for accepting and one for each connection, so no viewer ever
+// waits on the main thread nor the main thread on a viewer; every wait they make ends when
+// the server does, and a viewer that closes its connection is let go at once.
 #pragma once
+#include <sys/socket.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <list>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "machine/machine.h"
 #include "view/viewers.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace vpc {
 
@@ -39,17 +47,35 @@ class ViewServer {
 
   uint16_t port() const { return port_; }
 
+  static constexpr int kMaxConnections = 48;
+  static constexpr int kMaxPerAddress = 16;
+  class Request;  // what a connection asks (view_server.cpp)
+
  private:
-  void route();
+  struct Connection {
+    int fd = -1;             // closed by its own thread, under mutex_
+    std::string address;     // the peer's address, without the port
+    std::thread thread;
+    bool done = false;
+  };
+  void accept_loop();
+  void serve(Connection& connection);
+  void respond(int fd, const Request& request);
+  void stream_events(int fd);
+  void reap(bool all);
 
   Screen& screen_;
   StatusBoard& board_;
   ViewerGate gate_;
-  std::unique_ptr<httplib::Server> server_;
   bool loopback_ = true;
   uint16_t port_ = 0;
-  std::atomic<bool> listen_done_{false};
-  std::thread thread_;
+  int listener_ = -1;
+  int wake_ = -1;  // an eventfd, readable once the server stops: every wait looks at it
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::list<Connection> connections_;
+  std::thread acceptor_;
 };
 
 // True when `host` is "localhost" or every address it names is a loopback one (127.0.0.0/8,

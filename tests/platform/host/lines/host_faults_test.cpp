@@ -1,5 +1,6 @@
 // Faults of the host under a running line: a file cut while it is replayed ends the replay
-// with one note (also where the cut lies before what has been read), whatever its kind.
+// with one note, whatever its kind, and wherever the cut lies: before what has been read,
+// or ahead of it (a raw file then merely ends early).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,8 +20,14 @@ TEST(HostFaults, AFileCutWhileReplayedEndsWithOneNote) {
   const fs::path dir = fs::temp_directory_path() / ("vpc-cut-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string path = (dir / "line").string();
-  for (bool recording : {false, true}) {
-    constexpr size_t kChars = 40000;
+  constexpr size_t kChars = 40000;
+  struct Row {
+    bool recording;
+    uintmax_t cut_to;  // its size once half of it has been taken
+  };
+  for (const Row& row : {Row{false, 100}, Row{true, 100}, Row{false, 3 * kChars / 4}}) {
+    const bool recording = row.recording;
+    SCOPED_TRACE("cut to " + std::to_string(row.cut_to));
     {
       std::string error;
       if (recording) {
@@ -41,7 +48,7 @@ TEST(HostFaults, AFileCutWhileReplayedEndsWithOneNote) {
       ASSERT_NE(line.rx_ready_at(0), kNever);
       line.rx_take();
     }
-    fs::resize_file(path, 100);  // well before what has been read
+    fs::resize_file(path, row.cut_to);
     while (line.rx_ready_at(0) != kNever && taken <= kChars) {
       line.rx_take();
       ++taken;

@@ -1,7 +1,8 @@
 // rfc2217: against a far end scripted here over 127.0.0.1: what the line asks for, what
 // it sends for the UART's format and modem lines, what it makes of the server's
-// notifications, and how it goes on when the server refuses the option or is no telnet
-// server at all.
+// notifications, how it goes on when the server refuses the option or is no telnet
+// server at all, what the first bytes of a connection make of it, and what a server that
+// floods it with commands gets.
 #include "lines/rfc2217_line.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "line_harness.h"
 #include "pc/uart_regs.h"
@@ -51,6 +55,7 @@ class FarEnd {
     while (peer_ && (r = ::recv(peer_.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0) got.insert(got.end(), buf, buf + r);
   }
   bool connected() const { return bool(peer_); }
+  int peer() const { return peer_.get(); }
   void hang_up() {
     peer_.reset();
     got.clear();
@@ -219,6 +224,193 @@ TEST_F(Rfc2217, AServerThatSaysNothingTelnetIsTakenAsRaw) {
   line_.transmit(0xFF, clock_.now());
   run([&] { return !far_.got.empty(); });
   EXPECT_EQ(far_.got, (Bytes{0xFF}));
+}
+
+// ---- what the first bytes say ----
+
+// One line and its far end, for the tables below.
+struct Session {
+  void run(const std::function<bool()>& done, Nanos timeout = 2 * kSecond) {
+    vpc::testing::pump(line, clock, timeout, rx, [&] {
+      far.collect();
+      return done();
+    });
+  }
+  void connect() { run([&] { return far.connected() && contains(far.got, {kIac, kWill, kComPortOption}); }); }
+  void agree() {
+    connect();
+    far.send({kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kDo, kComPortOption});
+    run([&] { return line.far() == Rfc2217Line::Far::com_port; });
+  }
+
+  Clock clock = Clock::real();
+  FarEnd far;
+  Notes notes;
+  Rfc2217Line line{"127.0.0.1", far.port(), "PC_COM1", notes.sink(), clock.now()};
+  std::vector<LineChar> rx;
+};
+
+// A raw stream is told by its first bytes, at once, and every byte of it passes as it
+// came, FF Fx pairs included; the line then sends raw bytes too.
+TEST(Rfc2217FirstBytes, ARawStreamPassesUnchangedWhateverPairsItHolds) {
+  struct Row {
+    const char* what;
+    Bytes stream;
+  };
+  const Row rows[] = {
+      {"data first, then what looks like telnet",
+       {'A', kIac, kWill, kEcho, kIac, kDo, kComPortOption, kIac, kSb, kComPortOption, 101, 0, 0, 0x25, 0x80, kIac,
+        kSe, kIac, kIac, kIac, kDont, kBinary, 'Z'}},
+      {"IAC WILL of an option nobody named", {kIac, kWill, 99, kIac, kDo, kBinary, 'x'}},
+      {"a doubled 0xFF", {kIac, kIac, kIac, kWill, kBinary}},
+      {"IAC NOP", {kIac, 241, kIac, kDo, kComPortOption}},
+      {"a subnegotiation of another option", {kIac, kSb, 24, 1, kIac, kSe, kIac, kWont, kBinary}},
+      {"COM-PORT with a client's code", {kIac, kSb, kComPortOption, kSetBaudrate, 0, 0, 0x25, 0x80, kIac, kSe}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Session s;
+    s.connect();
+    ASSERT_TRUE(s.far.connected());
+    s.far.send(Bytes(row.stream.begin(), row.stream.begin() + 1));  // one byte alone first
+    s.run([] { return false; }, 30 * kMilli);
+    s.far.send(Bytes(row.stream.begin() + 1, row.stream.end()));
+    s.run([&] { return s.rx.size() >= row.stream.size(); }, kSecond);  // well before the 3 s
+    EXPECT_EQ(data_of(s.rx), row.stream);
+    EXPECT_EQ(s.line.far(), Rfc2217Line::Far::raw);
+    EXPECT_EQ(s.notes.count("answers no telnet"), 1);
+    s.far.got.clear();
+    s.line.transmit(kIac, s.clock.now());
+    s.line.transmit('\r', s.clock.now());
+    s.run([&] { return s.far.got.size() >= 2; }, 300 * kMilli);
+    EXPECT_EQ(s.far.got, (Bytes{kIac, '\r'})) << "raw both ways";
+  }
+}
+
+// A negotiation of a named option, or an answer of COM-PORT, as the first bytes: telnet,
+// however the bytes are split as they arrive.
+TEST(Rfc2217FirstBytes, ANegotiationOrAnAnswerFirstMakesItTelnet) {
+  struct Row {
+    const char* what;
+    Bytes first;
+    Rfc2217Line::Far far;
+  };
+  const Row rows[] = {
+      {"DO COM-PORT", {kIac, kDo, kComPortOption}, Rfc2217Line::Far::com_port},
+      {"WILL BINARY", {kIac, kWill, kBinary}, Rfc2217Line::Far::telnet},
+      {"DONT COM-PORT", {kIac, kDont, kComPortOption}, Rfc2217Line::Far::telnet},
+      {"NOTIFY-MODEMSTATE", sb({kServerOffset + kNotifyModemstate, 0}), Rfc2217Line::Far::telnet},
+  };
+  const Bytes data = {'a', kIac, kIac, 'b'};
+  for (const Row& row : rows) {
+    for (size_t split = 1; split < row.first.size() && split <= 3; ++split) {
+      SCOPED_TRACE(std::string(row.what) + ", split after " + std::to_string(split));
+      Session s;
+      s.connect();
+      ASSERT_TRUE(s.far.connected());
+      s.far.send(Bytes(row.first.begin(), row.first.begin() + long(split)));
+      s.run([] { return false; }, 30 * kMilli);
+      EXPECT_EQ(s.line.far(), Rfc2217Line::Far::unknown) << "too few bytes to tell";
+      Bytes rest(row.first.begin() + long(split), row.first.end());
+      rest.insert(rest.end(), data.begin(), data.end());
+      s.far.send(rest);
+      s.run([&] { return s.rx.size() >= 3; }, kSecond);
+      EXPECT_EQ(data_of(s.rx), (Bytes{'a', kIac, 'b'}));
+      EXPECT_EQ(s.line.far(), row.far);
+      EXPECT_EQ(s.notes.count("answers no telnet"), 0);
+    }
+  }
+}
+
+// ---- a server that floods the line with commands ----
+
+// Writes `pattern` over and over from a thread of its own, for up to `limit` or until
+// stopped, and keeps what the line sends back.
+class Flood {
+ public:
+  Flood(int fd, const Bytes& pattern, std::chrono::milliseconds limit)
+      : thread_([this, fd, pattern, limit] { run(fd, pattern, limit); }) {}
+  ~Flood() { stop(); }
+  // What the line answered while the flood ran.
+  Bytes stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return answers_;
+  }
+  uint64_t sent() const { return sent_; }
+
+ private:
+  void run(int fd, const Bytes& pattern, std::chrono::milliseconds limit) {
+    Bytes buf;
+    while (buf.size() < 65536) buf.insert(buf.end(), pattern.begin(), pattern.end());
+    size_t at = 0;
+    auto end = std::chrono::steady_clock::now() + limit;
+    uint8_t in[4096];
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN | POLLOUT, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      for (ssize_t r; (r = ::recv(fd, in, sizeof in, MSG_DONTWAIT)) > 0;) answers_.insert(answers_.end(), in, in + r);
+      ssize_t w = ::send(fd, buf.data() + at, buf.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (w > 0) {
+        sent_ += uint64_t(w);
+        at = (at + size_t(w)) % buf.size();
+      }
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sent_{0};
+  Bytes answers_;
+  std::thread thread_;  // last: starts once the rest is there
+};
+
+// Whatever the server sends, a service of the line is over soon, the server gets a bounded
+// number of answers (each option's once per change, no refusal twice), the storm is said
+// once, and data sent after it still arrives.
+TEST(Rfc2217Storm, ALineIsReadAtABoundedPaceAndAnswersBounded) {
+  struct Row {
+    const char* what;
+    Bytes pattern;
+    size_t most_answered;  // bytes
+  };
+  Bytes every_option;
+  for (int o = 0; o < 256; ++o)
+    every_option.insert(every_option.end(), {kIac, kWill, uint8_t(o), kIac, kDo, uint8_t(o)});
+  const Row rows[] = {
+      {"a refused option offered again and again", {kIac, kWill, 99}, 3},
+      {"an option turned off and on", {kIac, kDont, kBinary, kIac, kDo, kBinary}, 3 * Rfc2217Line::kMaxAnswers},
+      {"COM-PORT turned off and on", {kIac, kDont, kComPortOption, kIac, kDo, kComPortOption}, 256},
+      {"every option offered and asked for", every_option, 2 * 256 * 3},
+      {"subnegotiations and NOPs", {kIac, kSb, kComPortOption, kServerOffset + kNotifyModemstate, 0, kIac, kSe, kIac, 241},
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Session s;
+    s.agree();
+    ASSERT_EQ(s.line.far(), Rfc2217Line::Far::com_port);
+    Flood flood(s.far.peer(), row.pattern, std::chrono::milliseconds(500));
+    // The machine at its busiest: a service at every turn, taking whatever is ready.
+    Nanos longest = 0;
+    for (Nanos end = s.clock.host_now() + 700 * kMilli; s.clock.host_now() < end;) {
+      Nanos before = s.clock.host_now();
+      s.line.service(before);
+      longest = std::max(longest, s.clock.host_now() - before);
+      for (Nanos now = s.clock.host_now(), t; (t = s.line.rx_ready_at(now)) != kNever && t <= now;)
+        s.rx.push_back(s.line.rx_take());
+      pollfd p{s.line.wait_fd(), POLLIN, 0};
+      poll(&p, 1, 1);
+    }
+    Bytes answers = flood.stop();
+    EXPECT_GT(flood.sent(), 4 * StreamLine::kReadBudget) << "the flood outran what one service reads";
+    EXPECT_LT(longest, 100 * kMilli) << "the longest service";
+    EXPECT_LE(answers.size(), row.most_answered);
+    EXPECT_EQ(s.notes.count("the server sends a storm of telnet commands"), 1);
+    // The rest of the flood drains at the bounded pace; what comes after it arrives.
+    s.far.send({'o', 'k'});
+    s.run([&] { return s.rx.size() >= 2 && data_of(s.rx).back() == 'k'; }, 10 * kSecond);
+    ASSERT_GE(s.rx.size(), 2u);
+    EXPECT_EQ(data_of(s.rx).back(), 'k');
+  }
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "base/setting_error.h"
 
 #include "line_harness.h"
 
@@ -186,6 +190,79 @@ TEST(SocketLine, UnixSocketWaitsForItsServerAndCarriesBothWays) {
   line.transmit(0xFF, clock.now());
   EXPECT_EQ(read_n(peer.get(), 1), (std::vector<uint8_t>{0xFF}));
   unlink(path.c_str());
+}
+
+// A scratch folder, removed with the object.
+struct ScratchDir {
+  ScratchDir() : path(std::filesystem::temp_directory_path() / ("vpc-socket-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string at(const std::string& name) const { return (path / name).string(); }
+  std::filesystem::path path;
+};
+
+// unix: a path where no server can ever listen is a setting error at once, one that names
+// the setting and the path; one where a server may yet listen is waited for. Whatever the
+// path holds, the notes and the description stay one line.
+TEST(SocketLine, AUnixPeerPathIsJudgedAtTheStartAndNamedOnOneLine) {
+  ScratchDir dir;
+  std::ofstream(dir.at("plain")) << "x";
+  std::filesystem::create_directory(dir.at("folder"));
+  { FileDescriptor gone = listen_on(unix_address(dir.at("stale.sock"), "test"), "test"); }  // left behind
+  struct Row {
+    std::string path;
+    std::optional<std::string> error;  // a part of the setting error, or none: it waits
+  };
+  const Row rows[] = {
+      {dir.at("plain"), quoted(dir.at("plain")) + " exists and is no socket"},
+      {dir.at("folder"), quoted(dir.at("folder")) + " exists and is no socket"},
+      {dir.at("stale.sock"), std::nullopt},
+      {dir.at("not\nyet.sock"), std::nullopt},
+      {dir.at("missing/com1.sock"), std::nullopt},
+  };
+  Clock clock = Clock::real();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(one_line(row.path));
+    Notes notes;
+    try {
+      SocketLine line(SocketLine::Mode::connect_unix, row.path, 0, "PC_COM1", notes.sink(), clock.now());
+      EXPECT_FALSE(row.error) << "no setting error";
+      std::vector<LineChar> got;
+      pump(line, clock, 150 * kMilli, got, [] { return false; });
+      EXPECT_FALSE(line.connected());
+      EXPECT_EQ(line.describe(), "unix:" + one_line(row.path));
+      EXPECT_EQ(notes.count("no peer at " + one_line(row.path) + " yet"), 1);
+    } catch (const SettingError& e) {
+      ASSERT_TRUE(row.error) << e.text();
+      EXPECT_EQ(e.setting, "PC_COM1");
+      EXPECT_NE(e.message.find(*row.error), std::string::npos) << e.message;
+    }
+    for (const std::string& n : notes.lines) EXPECT_EQ(n.find('\n'), std::string::npos) << n;
+  }
+}
+
+// A Unix socket that cannot be listened on says why in words.
+TEST(SocketLine, AUnixListenerThatCannotBeSaysWhy) {
+  ScratchDir dir;
+  std::ofstream(dir.at("plain")) << "x";
+  const std::pair<std::string, std::string> rows[] = {
+      {dir.at("missing/tap.sock"), "cannot listen on " + dir.at("missing/tap.sock") + ": its folder does not exist"},
+      {dir.at("plain/tap.sock"), "cannot listen on " + dir.at("plain/tap.sock") + ": a part of its path is no folder"},
+      {dir.at("plain"), quoted(dir.at("plain")) + " exists and is no socket"},
+  };
+  for (const auto& [path, message] : rows) {
+    try {
+      listen_on(unix_address(path, "PC_TAP"), "PC_TAP");
+      ADD_FAILURE() << path << ": no error";
+    } catch (const SettingError& e) {
+      EXPECT_EQ(e.setting, "PC_TAP");
+      EXPECT_EQ(e.message, message);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// What the window presenter makes of SDL key events and window sizes.
+// What the window presenter makes of SDL key events and window sizes, where its status bar
+// goes, which keys it leaves alone until they are pressed again.
 #include "presenters/window_presenter.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
+
+#include "screen/font.h"
 
 namespace vpc {
 namespace {
@@ -76,6 +80,88 @@ TEST(Letterbox, WholeFactorCentred) {
     EXPECT_EQ(r.w, c.want.w) << c.w << "x" << c.h;
     EXPECT_EQ(r.h, c.want.h) << c.w << "x" << c.h;
   }
+}
+
+
+TEST(WindowLayout, BarBelowThePictureOrLeftOut) {
+  struct Case {
+    const char* what;
+    int w, h;
+    SDL_Rect picture, bar;
+    int text_scale;
+    size_t chars;
+  };
+  for (const Case& c : {
+           Case{"the default window", kDefaultWindowWidth, kDefaultWindowHeight, {0, 0, 960, 600}, {0, 600, 960, 22}, 2, 79},
+           Case{"room in the letterbox: the picture stays", 1920, 1080, {160, 40, 1600, 1000}, {0, 1047, 1920, 33}, 3, 106},
+           Case{"no room: the picture a scale smaller", 1280, 800, {160, 89, 960, 600}, {0, 778, 1280, 22}, 2, 106},
+           Case{"twice and a bar", 700, 411, {30, 0, 640, 400}, {0, 400, 700, 11}, 1, 116},
+           Case{"the least with a bar", 320, 211, {0, 0, 320, 200}, {0, 200, 320, 11}, 1, 52},
+           Case{"too low for a bar", 320, 210, {0, 5, 320, 200}, {0, 0, 0, 0}, 0, 0},
+           Case{"scaled down: no bar", 640, 100, {240, 0, 160, 100}, {0, 0, 0, 0}, 0, 0},
+           Case{"narrower than the picture", 200, 600, {0, 237, 200, 125}, {0, 0, 0, 0}, 0, 0},
+           Case{"nothing", 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0}}) {
+    WindowLayout l = window_layout(c.w, c.h);
+    auto same = [](SDL_Rect a, SDL_Rect b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; };
+    EXPECT_TRUE(same(l.picture, c.picture)) << c.what << ": " << l.picture.x << "," << l.picture.y << " " << l.picture.w << "x" << l.picture.h;
+    EXPECT_TRUE(same(l.bar, c.bar)) << c.what << ": " << l.bar.x << "," << l.bar.y << " " << l.bar.w << "x" << l.bar.h;
+    EXPECT_EQ(l.text_scale, c.text_scale) << c.what;
+    EXPECT_EQ(l.chars, c.chars) << c.what;
+    if (l.bar.h > 0) {
+      // Never over the picture, and the text's last pixel inside the bar.
+      EXPECT_LE(l.picture.y + l.picture.h, l.bar.y) << c.what;
+      EXPECT_LE(l.text.x + (font::text_width(std::string(l.chars, 'W'))) * l.text_scale, l.bar.w) << c.what;
+      EXPECT_LE(l.text.y + font::kHeight * l.text_scale, l.bar.y + l.bar.h) << c.what;
+    }
+  }
+}
+
+TEST(HeldKeys, PassesOverAHeldKeyAndItsTextUntilItIsUp) {
+  auto key = [](Uint32 type, SDL_Keycode sym) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = sym;
+    return e;
+  };
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  HeldKeys held;
+  held.hold(36, SDLK_RETURN);
+  held.hold(53, SDLK_x);
+  held.hold(50, SDLK_UNKNOWN);  // not held: nothing to match its events by
+  EXPECT_FALSE(held.admit(key(SDL_KEYDOWN, SDLK_x)));
+  EXPECT_FALSE(held.admit(text)) << "the held key's text";
+  EXPECT_TRUE(held.admit(key(SDL_KEYDOWN, SDLK_a)));
+  EXPECT_TRUE(held.admit(text)) << "another key's text";
+  EXPECT_FALSE(held.admit(key(SDL_KEYDOWN, SDLK_RETURN)));
+  EXPECT_TRUE(held.admit(key(SDL_KEYUP, SDLK_RETURN)));
+  EXPECT_TRUE(held.admit(key(SDL_KEYDOWN, SDLK_RETURN))) << "pressed again after its release";
+  held.keep_down([](unsigned code) { return code != 53; });  // x seen up
+  EXPECT_TRUE(held.admit(key(SDL_KEYDOWN, SDLK_x)));
+  EXPECT_TRUE(held.empty());
+}
+
+TEST(WindowKeyOfKeysym, AsSdlReportsTheKey) {
+  struct Case {
+    unsigned long keysym, shifted;
+    SDL_Keycode want;
+  };
+  for (const Case& c : {Case{XK_Return, 0ul, SDLK_RETURN}, Case{XK_x, XK_X, SDLK_x}, Case{XK_1, XK_exclam, SDLK_1},
+                        Case{XK_space, XK_space, SDLK_SPACE}, Case{XK_F1, 0ul, SDLK_F1}, Case{XK_F12, 0ul, SDLK_F12},
+                        Case{XK_Prior, 0ul, SDLK_PAGEUP}, Case{XK_ISO_Left_Tab, 0ul, SDLK_TAB},
+                        Case{XK_KP_End, XK_KP_1, SDLK_KP_1}, Case{XK_KP_Insert, XK_KP_0, SDLK_KP_0},
+                        Case{XK_KP_Prior, XK_KP_9, SDLK_KP_9}, Case{XK_Shift_L, 0ul, SDLK_UNKNOWN}})
+    EXPECT_EQ(window_key_of_keysym(c.keysym, c.shifted), c.want) << std::hex << c.keysym;
+}
+
+TEST(Font, HoldsPrintableAscii) {
+  for (char c = '!'; c < 0x7F; ++c) {
+    int lit = 0;
+    for (int y = 0; y < font::kHeight; ++y) lit |= font::glyph_row(c, y);
+    EXPECT_NE(lit, 0) << "'" << c << "'";
+    EXPECT_EQ(lit & ~0x1F, 0) << "'" << c << "' wider than the cell";
+  }
+  for (int y = 0; y < font::kHeight; ++y) EXPECT_EQ(font::glyph_row(' ', y), 0);
 }
 
 }  // namespace
