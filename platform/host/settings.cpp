@@ -213,9 +213,11 @@ Settings parse_settings(const Environment& env, const std::vector<std::string>& 
       }
       if (c != "virtual") {
         std::string n = c.substr(8);
-        if (n.empty() || n.size() > 12 || n.find_first_not_of("0123456789") != std::string::npos ||
-            std::strtoll(n.c_str(), nullptr, 10) == 0)
-          fail("PC_CLOCK", quoted(n) + " is no step: virtual:NS takes a whole number of nanoseconds from 1");
+        // At most a second a platform call: slow enough for any slow processor, and machine
+        // time (64-bit ns) cannot run out within any run.
+        if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos ||
+            std::strtoll(n.c_str(), nullptr, 10) == 0 || std::strtoll(n.c_str(), nullptr, 10) > kSecond)
+          fail("PC_CLOCK", quoted(n) + " is no step: virtual:NS takes a whole number of nanoseconds from 1 to 1000000000");
         s.clock_step = std::strtoll(n.c_str(), nullptr, 10);
       }
     } else {
