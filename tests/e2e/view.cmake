@@ -12,4 +12,4 @@ set_tests_properties(e2e.view PROPERTIES TIMEOUT 240)
 # within a second.
 add_test(NAME e2e.view_attack COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/view_attack_test.py $<TARGET_FILE:orvane>
          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-set_tests_properties(e2e.view_attack PROPERTIES TIMEOUT 300)
+set_tests_properties(e2e.view_attack PROPERTIES TIMEOUT 300 ENVIRONMENT "SANITIZED_BUILD=${PC_SANITIZE}")

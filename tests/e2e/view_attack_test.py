@@ -24,7 +24,9 @@ import time
 
 sys.dont_write_bytecode = True
 
-RSS_BOUND = 32 << 20
+# A sanitizer's shadow memory grows with every thread a viewer gets (ThreadSanitizer's most):
+# the bound there is what that costs, still far below what the floods send (300 MiB).
+RSS_BOUND = (128 if os.environ.get("SANITIZED_BUILD") else 32) << 20
 EXIT_WITHIN = 1.0
 CHUNK = b"a" * (1 << 20)  # what every flood sends, over and over
 
