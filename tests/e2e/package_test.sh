@@ -156,8 +156,8 @@ for w in "${blank_words[@]}"; do
     [[ -n $w ]] && COMP_WORDS+=("$w")
 done
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-spec=$(complete -p "${COMP_WORDS[0]}") || exit 1
-func=${spec#*-F }
+binding=$(complete -p "${COMP_WORDS[0]}") || exit 1
+func=${binding#*-F }
 func=${func%% *}
 COMPREPLY=()
 "$func" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"

@@ -110,8 +110,8 @@ std::string piece_path(const std::string& pattern, Nanos wall) {
       out += std::to_string(static_cast<long long>(secs));
       continue;
     }
-    char spec[3] = {'%', f, 0}, buf[64];
-    size_t n = std::strftime(buf, sizeof buf, spec, &tm);
+    char field[3] = {'%', f, 0}, buf[64];
+    size_t n = std::strftime(buf, sizeof buf, field, &tm);
     out.append(buf, n);
   }
   return out;
