@@ -183,11 +183,15 @@ uint8_t Machine::in(uint16_t port) {
 
 void Machine::out(uint16_t port, uint8_t value) {
   interrupt_point();
-  const uint8_t imr_before = pic_.imr();
+  if (port == 0x21) {  // the 8259A's mask: which IRQs the program lets through now
+    const uint8_t imr_before = pic_.imr();
+    bus_.write8(port, value);
+    if (uint8_t unmasked = uint8_t(imr_before & ~pic_.imr())) look_for_missing_hardware(port, 1, unmasked);
+    return;
+  }
   bus_.write8(port, value);
   device_accessed(port);
-  if ((!noted_unclaimed_ && !bus_.claimed(port)) || (port == 0x21 && (imr_before & ~pic_.imr())))
-    look_for_missing_hardware(port, 1, uint8_t(imr_before & ~pic_.imr()));
+  if (!noted_unclaimed_ && !bus_.claimed(port)) look_for_missing_hardware(port, 1, value);
 }
 
 namespace {
@@ -315,9 +319,8 @@ void Machine::run_key_script() {
 
 void Machine::deliver_exit_request() { throw ProgramExit{exit_request_.exchange(-1)}; }
 
+// An exit request is taken by the interrupt point every caller passes first.
 void Machine::deliver_interrupt_keys() {
-  int status = exit_request_.exchange(-1);
-  if (status >= 0) throw ProgramExit{status};
   for (int n = signalled_interrupts_.exchange(0); n > 0; --n) keyboard_.push_interrupt_key();
   // Without a handler the key stays held, for the first poll after ctrlbrk installs one.
   while (break_handler_ && keyboard_.take_interrupt_key()) {

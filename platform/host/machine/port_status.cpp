@@ -74,11 +74,18 @@ void Machine::note(const std::string& text) {
     write_note(text);
 }
 
+namespace {
+// The line's state when bytes flow: the rate says more than the word.
+bool flowing(const PortStatus& s) {
+  return s.state == "connected" || s.state == "sending" || s.state == "replaying" || s.state == "open";
+}
+}  // namespace
+
 std::string status_title(const PortStatus& s) {
   std::string t = s.program;
   if (s.port.empty()) return t;
   t += " - " + s.port + " " + s.line + " - ";
-  if (s.state == "connected" || s.state == "sending" || s.state == "replaying" || s.state == "open")
+  if (flowing(s))
     t += std::to_string(s.bytes_per_second) + " B/s";
   else
     t += s.state;
@@ -121,10 +128,10 @@ std::string joined(const std::vector<std::string>& parts) {
 
 std::string status_line(const PortStatus& s, size_t width) {
   if (s.port.empty()) return head_of(s.program, width);
-  const bool flowing = s.state == "connected" || s.state == "sending" || s.state == "replaying" || s.state == "open";
+
   char buf[96];
   std::string rate = std::to_string(s.bytes_per_second) + " B/s";
-  std::string state = flowing ? rate : s.state + (s.bytes_per_second ? ", " + rate : "");
+  std::string state = flowing(s) ? rate : s.state + (s.bytes_per_second ? ", " + rate : "");
   std::snprintf(buf, sizeof buf, "%.1f of %.1f columns/s", double(s.columns_per_second), columns_the_line_gives(s));
   std::string columns = s.bytes_per_second && s.batch_len > 0 ? buf : "";
   std::snprintf(buf, sizeof buf, "%u/%.0f col/s", s.columns_per_second, columns_the_line_gives(s));
