@@ -65,10 +65,13 @@ recorded)
   [ "$(status_of "$frec" info faulty.rec)" = 0 ] || fail "info: not status 0"
   [ "$(value characters)" = "$(sed 's/.*: \([0-9]*\) bytes received.*/\1/' <<<"$summary")" ] ||
     fail "characters are not the bytes orvane received"
-  for kind in overrun parity framing break; do
+  for kind in overrun framing break; do
     [ "$(sed -n "s/^  $kind ([A-Z]*): //p" "$work/run.out")" = "$(sed "s/.* \([0-9]*\) $kind.*/\1/" <<<"$summary")" ] ||
       fail "$kind errors are not orvane's"
   done
+  # Parity errors as the line flagged them, which orvane's 8N1 port does not see.
+  [ "$(sed -n "s/^  parity (PE): //p" "$work/run.out")" -gt 0 ] && [[ $summary == *" 0 parity"* ]] ||
+    fail "parity errors: the recording's, not orvane's"
   [ "$(value program)" = "orvane (batches of 180 channels)" ] && [ "$(value port)" = COM1 ] || fail "program or port"
   [[ "$(value start)" =~ ^20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9:]{8}\.[0-9]{3}Z$ ]] || fail "start: $(value start)"
   record dunvel "batches=300" clean.rec

@@ -26,13 +26,14 @@ summary_re() {  # program port line -> the summary line's pattern
 
 case $case_name in
 summary)
-  # One line at the end with the UART's errors by kind; a clean line shows none.
+  # One line at the end with the UART's errors by kind; a clean line shows none. The
+  # programs' port is 8N1: a parity error of the line is not one to them.
   env "${quiet[@]}" PC_COM1=none PC_COM2="sim:batches=300,faults=frame:0.01+parity:0.01+break:0.01" PC_CLOCK=virtual \
     PC_KEYS=idle,q "$build/dunvel" 2f8 3 >"$work/out" 2>"$work/err" || fail "status $?"
   [ "$(wc -l <"$work/err")" -eq 1 ] || fail "not one line on standard error"
   grep -qE "$(summary_re dunvel COM2 sim)" "$work/err" || fail "no summary"
   read -r parity framing breaks < <(sed -E 's/.* ([0-9]+) parity, ([0-9]+) framing, ([0-9]+) break.*/\1 \2 \3/' "$work/err")
-  [ "$parity" -gt 0 ] && [ "$framing" -gt 0 ] && [ "$breaks" -gt 0 ] || fail "errors by kind not counted"
+  [ "$parity" -eq 0 ] && [ "$framing" -gt 0 ] && [ "$breaks" -gt 0 ] || fail "errors by kind not counted"
   grep -q " 9900 bytes received, line errors: 0 overrun" "$work/err" || fail "not every byte counted"
   ;;
 
@@ -217,9 +218,9 @@ PY
   grep -q "^PC_COM1: the peer left" "$work/pane" || fail "the notes were not repeated at the end"
   grep -qE "$(summary_re orvane COM1 "listen:$port")" "$work/pane" || fail "no summary at the end"
 
-  # A line with errors of every kind, started at 40 columns, then 200, then 40 again.
+  # A line with errors of every kind (parity not seen at 8N1), started at 40 columns, then 200, then 40 again.
   start_pane errs 40 24 "PC_COM1=sim:faults=parity:0.0005+frame:0.0005+break:0.03"
-  errors="line errors: ([0-9]+ overrun, )?[1-9][0-9]* parity, [1-9][0-9]* framing, [1-9][0-9]* break"
+  errors="line errors: ([0-9]+ overrun, )?[1-9][0-9]* framing, [1-9][0-9]* break"
   for step in \
       "40x24|^COM1 sim - [1-9][0-9]* B/s - [0-9]+/32 col/s\$" \
       "200x50|^COM1 sim - [1-9][0-9]* B/s - [1-9][0-9]*\.0 of 31\.8 columns/s - $errors - orvane( \| .*)?\$" \

@@ -117,8 +117,8 @@ struct KnownStream {
     add(0x55, LSR_FE | LSR_PE);  // dropped by the driver: the run goes on
     frame(16, 5);                // 32 clean channels: dunvel's
     for (int i = 0; i < 16; ++i) add(6);
-    add(0x56, LSR_PE);
-    frame(15, 6);  // 31 clean ones: none
+    add(0x56, LSR_PE);  // kept: the programs' 8N1 port sees no parity error
+    frame(15, 6);       // 32 channels with it: dunvel's
     t += 1500 * kMilli;
     frame(200, 3);  // both, trimmed from its head
     t += kSecond - kCharTime;
@@ -161,7 +161,7 @@ TEST_F(FilterrecTest, InfoCountsWhatEitherVersionHolds) {
     EXPECT_EQ(s.first_changes[0].at, k.gap_after + 3 * kSecond);
     EXPECT_EQ(s.first_changes[0].divisor, 6);
     EXPECT_EQ(s.orvane_batches, 2u);
-    EXPECT_EQ(s.dunvel_batches, 4u);
+    EXPECT_EQ(s.dunvel_batches, 5u);
     EXPECT_EQ(s.problem, "");
 
     char* text = nullptr;
@@ -178,7 +178,7 @@ TEST_F(FilterrecTest, InfoCountsWhatEitherVersionHolds) {
           std::string("  overrun (OE): 1"), std::string("  framing (FE): 1"),
           "gaps over 1s: 2, the longest 3.000s after " + at(k.gap_after),
           "  change: " + at(k.gap_after + 3 * kSecond) + " to 6 (19200 bit/s)",
-          std::string("batches of orvane (180 channels): 2"), std::string("batches of dunvel (32 channels): 4")})
+          std::string("batches of orvane (180 channels): 2"), std::string("batches of dunvel (32 channels): 5")})
       EXPECT_NE(report.find(line + "\n"), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("note:"), std::string::npos) << report;
     if (v2) {

@@ -179,8 +179,8 @@ TEST_F(ComIsrTest, EnteredThroughTheVectorTableAtAnInterruptPoint) {
   ASSERT_EQ(UartOpen(2, 0x3F8, 4), 0);
   Receive({0x61, 0x60}, {0x5A});
   machine.pic().set_input(4, true);
-  machine.pic().set_input(4, false);
   EXPECT_EQ(UartRxReady(), 1) << "the load of RXWR is an interrupt point";
+  machine.pic().set_input(4, false);
   EXPECT_EQ(RXBUFFER[0], 0x5A);
   EXPECT_EQ(UartIntrCount.value, 1);
   EXPECT_EQ(machine.pic().isr(), 0) << "COM_ISR's EOI";

@@ -2,7 +2,9 @@
 // reading a recording finds exactly the batches a program replaying it draws.
 //
 // The driver's interrupt routine keeps only clean characters: one with a break, a framing
-// or parity error, or the overrun flag is dropped before the ring. The framing then takes
+// error, or the overrun flag is dropped before the ring. A parity error is no error to the
+// programs: they run their port at 8N1, and a UART that frames no parity bit cannot see one,
+// so a character the line flagged with PE alone is kept as it came. The framing then takes
 // every run of at least `batch_len` non-zero bytes that ends in a 0 byte, and of it the last
 // `batch_len` bytes (a longer run is trimmed from its head, a shorter one thrown away).
 // A run still open at the end of the stream is no batch.
@@ -18,6 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pc/uart_regs.h"
+
 namespace vpc {
 
 class BatchFramer {
@@ -28,7 +32,7 @@ class BatchFramer {
   // One character as the UART received it; true when it ends a batch, which batch() then
   // holds (channel 0 first) until the next call.
   bool add(uint8_t data, uint8_t errors) {
-    if (errors) return false;
+    if (errors & ~LSR_PE) return false;
     if (data != 0) {
       ring_[head_] = data;
       head_ = head_ + 1 == size_t(len_) ? 0 : head_ + 1;

@@ -6,9 +6,11 @@ namespace vpc {
 
 Pic8259::Pic8259() = default;
 
+// Levels in priority order start after the lowest: 0..7 when IR7 is lowest (fully nested).
 int Pic8259::pending_irq() const {
   uint8_t requests = irr_ & uint8_t(~imr_);
-  for (int n = 0; n < 8; ++n) {
+  for (int k = 1; k <= 8; ++k) {
+    int n = (lowest_ + k) & 7;
     uint8_t bit = uint8_t(1u << n);
     if (isr_ & bit) return -1;  // a request of equal or lower priority waits for the EOI
     if (requests & bit) return n;
@@ -16,11 +18,22 @@ int Pic8259::pending_irq() const {
   return -1;
 }
 
+int Pic8259::highest_in_service() const {
+  for (int k = 1; k <= 8; ++k) {
+    int n = (lowest_ + k) & 7;
+    if (isr_ & (1u << n)) return n;
+  }
+  return -1;
+}
+
 uint8_t Pic8259::acknowledge() {
   int n = pending_irq();
-  if (n < 0) return uint8_t(vector_base_ + 7);  // spurious: IR7's vector, no ISR bit
+  if (n < 0) return uint8_t(vector_base_ + 7);  // default IR7: no ISR bit
   irr_ &= uint8_t(~(1u << n));
-  isr_ |= uint8_t(1u << n);
+  if (!auto_eoi_)
+    isr_ |= uint8_t(1u << n);
+  else if (rotate_on_auto_eoi_)
+    lowest_ = n;
   return uint8_t(vector_base_ + n);
 }
 
@@ -28,20 +41,18 @@ void Pic8259::set_input(int irq, bool level) {
   uint8_t bit = uint8_t(1u << (irq & 7));
   bool was = inputs_ & bit;
   if (level && !was) irr_ |= bit;  // edge triggered: only a rise requests
-  if (level)
+  if (level) {
     inputs_ |= bit;
-  else
+  } else {
     inputs_ &= uint8_t(~bit);
+    irr_ &= uint8_t(~bit);  // transparent: the request goes with the level
+  }
 }
 
-void Pic8259::eoi_highest() {
-  for (int n = 0; n < 8; ++n) {
-    uint8_t bit = uint8_t(1u << n);
-    if (isr_ & bit) {
-      isr_ &= uint8_t(~bit);
-      return;
-    }
-  }
+void Pic8259::end_of_interrupt(int irq, bool rotate) {
+  if (irq < 0) return;
+  isr_ &= uint8_t(~(1u << irq));
+  if (rotate) lowest_ = irq;
 }
 
 uint8_t Pic8259::read(uint16_t offset) {
@@ -60,6 +71,9 @@ void Pic8259::write(uint16_t offset, uint8_t value) {
       read_isr_ = false;
       icw4_expected_ = value & 0x01;
       single_ = value & 0x02;
+      auto_eoi_ = false;
+      rotate_on_auto_eoi_ = false;
+      lowest_ = 7;
       init_step_ = 2;
       return;
     }
@@ -67,15 +81,31 @@ void Pic8259::write(uint16_t offset, uint8_t value) {
       if ((value & 0x02) != 0) read_isr_ = value & 0x01;
       return;
     }
-    // OCW2
+    // OCW2: R, SL, EOI in bits 7..5, the level in bits 2..0
+    int level = value & 7;
     switch (value & 0xE0) {
-      case PIC_EOI:
-        eoi_highest();
+      case PIC_EOI:  // non-specific
+        end_of_interrupt(highest_in_service(), false);
         break;
       case PIC_SPECIFIC_EOI:
-        isr_ &= uint8_t(~(1u << (value & 7)));
+        end_of_interrupt(level, false);
         break;
-      default:  // rotation commands: not used on a PC
+      case 0xA0:  // rotate on non-specific EOI
+        end_of_interrupt(highest_in_service(), true);
+        break;
+      case 0xE0:  // rotate on specific EOI
+        end_of_interrupt(level, true);
+        break;
+      case 0xC0:  // set priority: the level named becomes the lowest
+        lowest_ = level;
+        break;
+      case 0x80:  // rotate in automatic EOI mode: set
+        rotate_on_auto_eoi_ = true;
+        break;
+      case 0x00:  // rotate in automatic EOI mode: clear
+        rotate_on_auto_eoi_ = false;
+        break;
+      default:  // 0x40: no operation
         break;
     }
     return;
@@ -88,7 +118,8 @@ void Pic8259::write(uint16_t offset, uint8_t value) {
     case 3:  // ICW3: cascade wiring, nothing to model with no slave
       init_step_ = icw4_expected_ ? 4 : 0;
       return;
-    case 4:  // ICW4: 8086 mode, normal EOI assumed
+    case 4:  // ICW4: 8086 mode assumed; bit 1 is automatic EOI
+      auto_eoi_ = value & 0x02;
       init_step_ = 0;
       return;
     default:

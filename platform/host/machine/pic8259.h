@@ -1,9 +1,12 @@
-// The PC's master 8259A programmable interrupt controller, as the BIOS leaves it: edge
-// triggered, fully nested (IR0 highest, IR7 lowest), vector base 08h, normal EOI.
+// The PC's master 8259A programmable interrupt controller. The BIOS leaves it edge
+// triggered, fully nested (IR0 highest, IR7 lowest), vector base 08h, normal EOI; the
+// rotation commands and automatic EOI (ICW4 bit 1) are modelled as the chip has them.
 //
-// A rising edge on an input sets its IRR bit whether or not IMR masks it; the request stays
-// latched until it is acknowledged, even if the input falls first. The processor is asked
-// for an interrupt while some unmasked IRR bit has higher priority than every ISR bit.
+// A rising edge on an input sets its IRR bit whether or not IMR masks it. The latch is
+// transparent: if the input falls before the acknowledge, the request is gone, and an
+// acknowledge with nothing left to give answers IR7's vector with no ISR bit set (the
+// chip's default IR7). The processor is asked for an interrupt while some unmasked IRR bit
+// has higher priority than every ISR bit.
 #pragma once
 #include <cstdint>
 
@@ -35,7 +38,8 @@ class Pic8259 final : public IoDevice {
 
  private:
   int pending_irq() const;
-  void eoi_highest();
+  int highest_in_service() const;
+  void end_of_interrupt(int irq, bool rotate);
 
   uint8_t imr_ = 0xF8;  // the BIOS leaves IRQ 0..2 unmasked and the others masked
   uint8_t irr_ = 0;
@@ -46,6 +50,9 @@ class Pic8259 final : public IoDevice {
   int init_step_ = 0;      // 0: operational; 2..4: the next ICW expected on the data port
   bool icw4_expected_ = false;
   bool single_ = false;
+  bool auto_eoi_ = false;         // ICW4 bit 1: the ISR bit is not kept at acknowledge
+  bool rotate_on_auto_eoi_ = false;  // OCW2 80h/00h: set/clear rotation in that mode
+  int lowest_ = 7;  // the level of lowest priority; the one after it is the highest
 };
 
 }  // namespace vpc

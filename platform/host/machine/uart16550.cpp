@@ -303,6 +303,7 @@ void Uart16550::receiver_done(Nanos t) {
 
 void Uart16550::receive(const LineChar& c, Nanos t) {
   uint8_t flags = c.errors & kCharErrors;
+  if (!(lcr_ & LCR_PARITY)) flags &= uint8_t(~LSR_PE);  // no parity bit framed: none to be wrong
   uint8_t data = (flags & LSR_BI) ? 0 : uint8_t(c.data & data_mask());
   ++counts_.chars;
   if (flags & LSR_BI) {

@@ -15,7 +15,11 @@ namespace vpc {
 namespace {
 
 int g_entries = 0;
+// IRQ 4's device: its line stays high until a handler services it (the 8259A drops a request
+// whose line falls before the acknowledge).
+void ServiceIrq4() { vpc::current_machine().pic().set_input(4, false); }
 void CountingHandler() {
+  ServiceIrq4();
   ++g_entries;
   outportb(0x20, 0x20);
 }
@@ -27,10 +31,7 @@ class MachineTest : public ::testing::Test {
     dos_setvect(0x0C, isr_address(CountingHandler));
     outportb(0x21, 0xE8);  // IRQ 4 unmasked
   }
-  void RaiseIrq4() {
-    machine.pic().set_input(4, true);
-    machine.pic().set_input(4, false);
-  }
+  void RaiseIrq4() { machine.pic().set_input(4, true); }
   Machine machine;
   MachineBinding bind;
 };
@@ -65,6 +66,7 @@ TEST_F(MachineTest, RequestWithFlagSetIsTakenAtTheNextInterruptPoint) {
 int g_nested_seen = -1;
 void HandlerThatPollsAPort() {
   g_nested_seen = vpc::current_machine().cpu().handler_depth();
+  ServiceIrq4();
   vpc::current_machine().pic().set_input(3, true);  // a second request meanwhile
   inportb(0x310);
   inportb(0x310);

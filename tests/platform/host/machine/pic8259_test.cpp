@@ -2,6 +2,8 @@
 // out as the datasheet gives them.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "machine/io_bus.h"
 #include "machine/pic8259.h"
 
@@ -23,21 +25,109 @@ struct PicRig {
     command(0x0B);
     return bus.read8(0x20);
   }
-  void pulse(int irq) {
-    pic.set_input(irq, true);
-    pic.set_input(irq, false);
-  }
 };
 
-TEST(Pic8259, RequestStaysLatchedAfterTheInputFalls) {
+// The request latch is transparent: a request whose input falls before the acknowledge is
+// gone; an acknowledge with nothing to give answers IR7's vector and sets no ISR bit.
+TEST(Pic8259, RequestGoesWithItsInputAndAnEmptyAcknowledgeIsIr7) {
   PicRig r;
   r.set_imr(0xEF);
-  r.pulse(4);
+  r.pic.set_input(4, true);
   EXPECT_EQ(r.irr(), 0x10);
-  ASSERT_TRUE(r.pic.int_pending());
+  EXPECT_TRUE(r.pic.int_pending());
+  r.pic.set_input(4, false);
+  EXPECT_EQ(r.irr(), 0x00);
+  EXPECT_FALSE(r.pic.int_pending());
+  EXPECT_EQ(r.pic.acknowledge(), 0x0F);
+  EXPECT_EQ(r.isr(), 0x00) << "the default IR7 is not put in service";
+  r.pic.set_input(4, true);  // held until the acknowledge: delivered
   EXPECT_EQ(r.pic.acknowledge(), 0x0C);
   EXPECT_EQ(r.irr(), 0x00);
   EXPECT_EQ(r.isr(), 0x10);
+}
+
+// The OCW2 commands as the chip has them, from the fully nested state with IR1, IR3 and
+// IR5 requesting (held high): which vectors the next acknowledges give, with the command
+// written after the first acknowledge, and ISR after them.
+TEST(Pic8259, Ocw2Commands) {
+  struct Case {
+    const char* what;
+    uint8_t ocw2;
+    uint8_t second, third;  // the next two vectors, with an EOI (20h) between them
+  };
+  const Case cases[] = {
+      {"20h non-specific EOI ends IR1; IR3, IR5 follow", 0x20, 0x0B, 0x0D},
+      {"61h specific EOI of IR1", 0x61, 0x0B, 0x0D},
+      {"40h no operation: IR1 stays in service until the EOI", 0x40, 0x0F, 0x0B},
+      {"A0h rotate on non-specific EOI: IR1 lowest, IR3 then IR5", 0xA0, 0x0B, 0x0D},
+      {"E1h rotate on specific EOI: the same", 0xE1, 0x0B, 0x0D},
+      {"C4h set priority, IR4 lowest: IR5 outranks IR1 in service", 0xC4, 0x0D, 0x0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PicRig r;
+    r.set_imr(0x00);
+    for (int irq : {1, 3, 5}) r.pic.set_input(irq, true);
+    EXPECT_EQ(r.pic.acknowledge(), 0x09);
+    r.command(c.ocw2);
+    EXPECT_EQ(r.pic.acknowledge(), c.second);
+    r.command(0x20);
+    EXPECT_EQ(r.pic.acknowledge(), c.third);
+  }
+}
+
+// Rotation makes the level just served the lowest: with IR3 and IR5 raised again after each
+// rotating EOI they take turns; set priority (C4h: IR4 lowest) puts IR5 first.
+TEST(Pic8259, RotationTakesTurns) {
+  PicRig r;
+  r.set_imr(0x00);
+  auto raise = [&](int irq) {
+    r.pic.set_input(irq, false);
+    r.pic.set_input(irq, true);
+  };
+  raise(3);
+  raise(5);
+  std::vector<int> order;
+  for (int i = 0; i < 4; ++i) {
+    order.push_back(r.pic.acknowledge() - 8);
+    r.command(0xA0);
+    raise(order.back());
+  }
+  EXPECT_EQ(order, (std::vector<int>{3, 5, 3, 5}));
+  r.command(0x20);
+  r.command(0xC4);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0D) << "after C4h IR5 is the highest";
+}
+
+// Automatic EOI (ICW4 bit 1): no ISR bit is kept, so the next request needs no EOI; with
+// rotation in that mode set (80h) the level served becomes the lowest, until 00h clears it.
+TEST(Pic8259, AutomaticEoi) {
+  PicRig r;
+  r.command(0x13);
+  r.bus.write8(0x21, 0x08);
+  r.bus.write8(0x21, 0x03);  // 8086 mode, automatic EOI
+  r.set_imr(0x00);
+  r.pic.set_input(3, true);
+  r.pic.set_input(5, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0B);
+  EXPECT_EQ(r.isr(), 0x00);
+  r.pic.set_input(3, false);
+  r.pic.set_input(3, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0B) << "fully nested: IR3 before IR5 again";
+  r.command(0x80);
+  r.pic.set_input(3, false);
+  r.pic.set_input(3, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0B);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0D) << "IR3 became the lowest";
+  r.command(0x00);
+  r.pic.set_input(3, false);
+  r.pic.set_input(3, true);
+  r.pic.set_input(5, false);
+  r.pic.set_input(5, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0B) << "IR5 was the last served, so IR3 leads; no more rotation";
+  r.pic.set_input(3, false);
+  r.pic.set_input(3, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0B);
 }
 
 TEST(Pic8259, MaskedRequestWaitsInIrr) {

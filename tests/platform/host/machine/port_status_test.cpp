@@ -21,11 +21,11 @@ struct PortStatusTest : ::testing::Test {
     machine.set_note_output([this](const std::string& n) { notes.push_back(n); });
   }
   // What a driver does first: the divisor latch, 8N1, FIFO on (trigger 1).
-  void set_up_com2(uint16_t divisor, bool fifo = true) {
+  void set_up_com2(uint16_t divisor, bool fifo = true, uint8_t lcr = LCR_WLEN8) {
     outportb(kCom2 + UART_LCR, LCR_DLAB);
     outportb(kCom2 + UART_DLL, uint8_t(divisor));
     outportb(kCom2 + UART_DLM, uint8_t(divisor >> 8));
-    outportb(kCom2 + UART_LCR, LCR_WLEN8);
+    outportb(kCom2 + UART_LCR, lcr);
     outportb(kCom2 + UART_FCR, fifo ? FCR_ENABLE : 0);
   }
   // Runs the machine for `ns` of virtual time, reading every byte that arrives when `read`.
@@ -66,7 +66,7 @@ TEST_F(PortStatusTest, LineErrorsCountByKindAsTheUartSawThem) {
   line->feed(0, LSR_BI | LSR_FE);  // a break with its framing error: one break
   line->feed('d', LSR_OE);         // the host line lost characters before this one
   for (int i = 0; i < 20; ++i) line->feed('x');
-  set_up_com2(1);
+  set_up_com2(1, true, LCR_WLEN8 | LCR_PARITY);  // 8O1: parity is checked
   run_for(kSecond / 100, false);  // nobody reads: the FIFO fills, 9 of the 25 overrun
   machine.publish_status();
   PortStatus s = machine.status().snapshot();

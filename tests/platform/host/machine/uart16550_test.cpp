@@ -310,13 +310,13 @@ TEST(Uart16550, BreakStoresOneZeroByteWithBi) {
 // an error flag left.
 TEST(Uart16550, ErrorFlagsReachLsrAtTheHead) {
   Rig rig;
-  rig.program(1, 0x03, 0xC1, 0x04, 0x08);
+  rig.program(1, 0x1B, 0xC1, 0x04, 0x08);  // 8E1: a parity bit to check
   rig.line.feed(0x41);
   rig.line.feed(0x42, 0x04);  // PE
   rig.line.feed(0x43);
   rig.line.feed(0x44, 0x08);  // FE
   rig.arrived();
-  rig.run_to(4 * kCt1);
+  rig.run_to(4 * char_ns(11, 1));
   EXPECT_FALSE(rig.irq) << "the bad byte is not at the head yet";
   EXPECT_EQ(rig.in(LSR), 0xE1);
   EXPECT_EQ(rig.in(RBR), 0x41);
@@ -333,18 +333,45 @@ TEST(Uart16550, ErrorFlagsReachLsrAtTheHead) {
   EXPECT_EQ(rig.in(LSR), 0x60);
 }
 
+// A receiver with parity off in LCR frames no parity bit, so it cannot see a parity error:
+// the byte arrives as the line gives it, without PE; framing errors and breaks it still sees.
+TEST(Uart16550, ParityErrorOnlyWithParityOn) {
+  struct Case {
+    const char* what;
+    uint8_t lcr, flags, lsr;  // LSR with the byte at the head
+    int parity_count;
+  };
+  const Case cases[] = {
+      {"8N1, PE from the line", 0x03, 0x04, 0x61, 0},
+      {"8E1, PE from the line", 0x1B, 0x04, 0xE5, 1},
+      {"8N1, FE from the line", 0x03, 0x08, 0xE9, 0},
+      {"8N1, PE and FE", 0x03, 0x0C, 0xE9, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.program(1, c.lcr, 0x01, 0x00, 0x08);
+    rig.line.feed(0x42, c.flags);
+    rig.arrived();
+    rig.run_to(char_ns(11, 1));
+    EXPECT_EQ(rig.in(LSR), c.lsr);
+    EXPECT_EQ(rig.in(RBR), 0x42);
+    EXPECT_EQ(int(rig.uart.rx_counts().parity), c.parity_count);
+  }
+}
+
 TEST(Uart16550, OverwriteIn16450Mode) {
   Rig rig;
   rig.program(1, 0x03, 0x00, 0x01, 0x08);
   rig.line.feed(0x31);
-  rig.line.feed(0x32, 0x04);
+  rig.line.feed(0x32, 0x08);  // FE
   rig.arrived();
   EXPECT_EQ(rig.uart.next_deadline(), kCt1);
   rig.run_to(kCt1);
   EXPECT_EQ(rig.in(IIR), 0x04);
   rig.run_to(20 * kCt1);
   EXPECT_EQ(rig.in(IIR), 0x04) << "no timeout in 16450 mode";
-  EXPECT_EQ(rig.in(LSR), 0x67);  // DR, OE, and the new byte's PE; no bit 7
+  EXPECT_EQ(rig.in(LSR), 0x6B);  // DR, OE, and the new byte's FE; no bit 7
   EXPECT_EQ(rig.in(RBR), 0x32);
   EXPECT_EQ(rig.in(LSR), 0x60);
   EXPECT_EQ(rig.in(IIR), 0x01);
