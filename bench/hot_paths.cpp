@@ -41,7 +41,7 @@ void BM_ByteThroughUartAndIsr(benchmark::State& state) {
     if (feed.pending() < 64) {
       std::vector<uint8_t> more(256, 0x55);
       feed.feed_bytes(more);
-      m.com(1).advance(m.clock().now());  // a test line does not announce new bytes itself
+      m.board().com(1).advance(m.clock().now());  // a test line does not announce new bytes itself
     }
     int16_t held = UartRxReady();
     if (held >= 32) {

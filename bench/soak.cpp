@@ -230,9 +230,9 @@ int main(int argc, char* argv[]) {
   auto tap = std::make_unique<TapLine>(config);
   TapLine& line = *tap;
   machine.plug(1, std::move(tap));
-  machine.set_key_script({KeyStep{KeyStep::wait, uint32_t(seconds) * 1000u}, KeyStep{KeyStep::key, 'q'}});
+  machine.services().set_key_script({KeyStep{KeyStep::wait, uint32_t(seconds) * 1000u}, KeyStep{KeyStep::key, 'q'}});
   std::string console;
-  machine.set_console([&](const char* t, size_t n) { console.append(t, n); });
+  machine.services().set_console([&](const char* t, size_t n) { console.append(t, n); });
   machine.set_trace([&](const TraceEvent& e) { soak.on_bus(e); });
   soak.rss_start_at = std::min<Nanos>(30 * kSecond, Nanos(seconds) * kSecond / 10);
   g_soak = &soak;

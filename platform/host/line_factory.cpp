@@ -43,7 +43,7 @@ std::unique_ptr<Line> make_tty(const LineSpec& wanted, const NoteSink& notes, st
 
 std::unique_ptr<Line> make_plain(const LineSpec& wanted, Machine& machine, const LineContext& context,
                                  std::string& why_empty) {
-  NoteSink notes = [&machine, setting = wanted.setting](const std::string& text) { machine.note(setting + ": " + text); };
+  NoteSink notes = [&machine, setting = wanted.setting](const std::string& text) { machine.publisher().note(setting + ": " + text); };
   switch (wanted.kind) {
     case LineSpec::none:
       return std::make_unique<NoLine>();
@@ -92,21 +92,21 @@ std::unique_ptr<Line> make_line(const LineSpec& wanted, Machine& machine, const 
   std::unique_ptr<Line> line = make_plain(wanted, machine, context, why_empty);
   if (!why_empty.empty() && com) {
     std::string n(1, s[6]);
-    machine.set_empty_port_note(com, s + " is not set and " + wanted.path + " " + why_empty +
+    machine.publisher().set_empty_port_note(com, s + " is not set and " + wanted.path + " " + why_empty +
                                          ": nothing is plugged into COM" + n + ". Plug something in with " + s +
                                          "=tty:/dev/ttyUSB0 (lsserial lists the host's ports), " + s +
                                          "=sim (the built-in device) or another line of docs/lines.md");
   }
   if (context.tap && com)
     line = std::make_unique<TapLine>(std::move(line), *context.tap,
-                                     [&uart = machine.com(com)] { return opened_by_program(uart); });
+                                     [&uart = machine.board().com(com)] { return opened_by_program(uart); });
   return line;
 }
 
 std::unique_ptr<Line> record_line(int n, std::unique_ptr<Line> line, Machine& machine,
                                   std::shared_ptr<Capture> capture) {
   return std::make_unique<RecordingLine>(std::move(line), std::move(capture), machine.clock().now(), n,
-                                         [&uart = machine.com(n)] { return opened_by_program(uart); });
+                                         [&uart = machine.board().com(n)] { return opened_by_program(uart); });
 }
 
 void check_not_replayed(const std::array<LineSpec, 4>& com, const CapturePiece& recording) {

@@ -37,11 +37,11 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     // The tap's notes are the machine's while it is there: the terminal display's status row,
     // not its picture.
     std::optional<Tap::NoteRoute> tap_notes;
-    if (tap) tap_notes.emplace(*tap, [&machine](const std::string& text) { machine.post_note("PC_TAP: " + text); });
-    machine.set_batch_len(PC_BATCH_LEN);
+    if (tap) tap_notes.emplace(*tap, [&machine](const std::string& text) { machine.publisher().post_note("PC_TAP: " + text); });
+    machine.publisher().set_batch_len(PC_BATCH_LEN);
     SignalRouting signals(machine);  // from here on every way out puts back what was taken
     machine.set_idle_sleep(settings.idle_sleep);
-    machine.set_wake_window(settings.wake_window);
+    machine.scheduler().set_wake_window(settings.wake_window);
     if (!settings.latency.empty()) {
       probe = std::make_unique<LatencyProbe>(machine.clock());
       machine.set_latency_probe(probe.get());
@@ -51,7 +51,7 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     for (int n = 1; n <= 4; ++n) lines[size_t(n - 1)] = make_line(settings.com[size_t(n - 1)], machine, context);
     Outputs outputs(settings, machine, lines, PC_BATCH_LEN);
     for (int n = 1; n <= 4; ++n) machine.plug(n, std::move(lines[size_t(n - 1)]));
-    if (settings.keys) machine.set_key_script(*settings.keys);
+    if (settings.keys) machine.services().set_key_script(*settings.keys);
     machine.graphics().set_driver_folders(program_driver_folders());
     std::unique_ptr<Presenter> view;  // alongside any presenter
     if (settings.view) view = presenters.start_view(machine, *settings.view);
@@ -61,7 +61,7 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
       outputs.on_capture_failure([&machine] { machine.request_exit(kOutputFailedStatus); });
     std::unique_ptr<Presenter> presenter = presenters.start(display, machine, settings);
     if (!settings.display && display == DisplayKind::none)
-      machine.note("virtual PC: no picture: no display server answers (DISPLAY, WAYLAND_DISPLAY) and standard output "
+      machine.publisher().note("virtual PC: no picture: no display server answers (DISPLAY, WAYLAND_DISPLAY) and standard output "
                    "is no terminal; PC_DISPLAY=window or terminal asks for one, PC_DISPLAY=none runs without this note");
 
     MachineBinding bind(machine);
@@ -75,7 +75,7 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
       fault = f.what();
       status = 3;
     }
-    machine.publish_status();
+    machine.publisher().publish();
     presenter.reset();  // the terminal is the user's again before the fault, the outputs and the summary
     if (!fault.empty()) std::fprintf(stderr, "virtual PC: %s\n", fault.c_str());
     bool written = outputs.finish(machine, probe.get());

@@ -22,8 +22,8 @@ std::unique_ptr<Presenter> Presenters::start(DisplayKind kind, Machine& machine,
         if (!window_) window_.emplace(folders_, "vpc_window.so", "PC_DISPLAY", "window");
         window_table_ = &window_->table<WindowModule>("vpc_window_module");
       }
-      p = window_table_->start(machine);
-      machine.set_external_input(true);
+      p = window_table_->start(machine.front_panel());
+      machine.scheduler().set_external_input(true);
       break;
     case DisplayKind::terminal:
       p = start_terminal(machine, true, "terminal");
@@ -38,14 +38,14 @@ std::unique_ptr<Presenter> Presenters::start(DisplayKind kind, Machine& machine,
 std::unique_ptr<Presenter> Presenters::start_terminal(Machine& machine, bool show_picture, const char* what) {
   if (!terminal_) terminal_.emplace(folders_, "vpc_terminal.so", "PC_DISPLAY", what);
   bool reads_keys = false;
-  auto p = terminal_->table<TerminalModule>("vpc_terminal_module").start(machine, show_picture, reads_keys);
-  machine.set_external_input(reads_keys);
+  auto p = terminal_->table<TerminalModule>("vpc_terminal_module").start(machine.front_panel(), show_picture, reads_keys);
+  machine.scheduler().set_external_input(reads_keys);
   return p;
 }
 
 std::unique_ptr<Presenter> Presenters::start_view(Machine& machine, const ViewSpec& view) {
   if (!view_) view_.emplace(folders_, "vpc_view.so", "PC_VIEW", "");
-  return view_->table<ViewModule>("vpc_view_module").start(machine, view.host, view.port);
+  return view_->table<ViewModule>("vpc_view_module").start(machine.front_panel(), view.host, view.port);
 }
 
 bool Presenters::display_server_lost() const { return window_table_ && window_table_->display_server_lost(); }

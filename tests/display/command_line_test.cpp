@@ -34,7 +34,7 @@ class CommandLine : public DisplayTest, public ::testing::WithParamInterface<Row
 TEST_P(CommandLine, TextStatusAndSettings) {
   const Row& r = GetParam();
   UARTDIV = kNotReached;
-  machine.set_key_script({vpc::KeyStep{vpc::KeyStep::key, 'q'}});
+  machine.services().set_key_script({vpc::KeyStep{vpc::KeyStep::key, 'q'}});
   int status = Run(r.args);
   EXPECT_EQ(console, std::string(kBanner) + r.text);
   EXPECT_EQ(status, r.status);
@@ -118,7 +118,7 @@ TEST_F(DisplayTest, FailedGraphicsStartClosesThePort) {
                            "and the SVGA256.BGI driver being present in the current directory\n");
     EXPECT_FALSE(UartIsOpen());
     EXPECT_FALSE(machine.screen().graphics());
-    EXPECT_EQ(machine.pic().imr() & 0x10, 0x10) << "the line masked again";
+    EXPECT_EQ(machine.board().pic().imr() & 0x10, 0x10) << "the line masked again";
   }
 }
 

@@ -59,7 +59,7 @@ class DisplayTest : public ::testing::Test {
  protected:
   DisplayTest() : machine(vpc::Clock::virtual_time()), bind(machine) {
     ResetProgramState();
-    machine.set_console([this](const char* s, size_t n) { console.append(s, n); });
+    machine.services().set_console([this](const char* s, size_t n) { console.append(s, n); });
   }
   ~DisplayTest() override { ResetProgramState(); }
 

@@ -93,7 +93,7 @@ int LostBatches(vpc::Machine& machine, Framing framing) {
     RXRD.value = RXWR.value = uint16_t(k * 37 % 1024);
     std::vector<uint8_t> batch = Channels(L, uint8_t(k));
     HoldBytes(batch);
-    machine.call_at(machine.clock().now() + k * step, [] {
+    machine.scheduler().call_at(machine.clock().now() + k * step, [] {
       uint8_t zero = 0;
       HoldBytes(&zero, 1);
     });
@@ -203,7 +203,7 @@ TEST_F(DisplayTest, RandomStreamsAndArrivalsKeepTheFramingInvariant) {
     while (quiet < 2) {
       // Some bytes now, and more at a random interrupt point during the next call.
       if (fed < stream.size()) feed_some();
-      if (fed < stream.size()) machine.call_at(machine.clock().now() + delay(rng) * step, feed_some);
+      if (fed < stream.size()) machine.scheduler().call_at(machine.clock().now() + delay(rng) * step, feed_some);
       int result;
       do {
         ASSERT_LT(UartRxReady(), 1023) << "the ring must never fill in this test";

@@ -29,7 +29,7 @@ std::vector<uint8_t> Batch(uint8_t seed) {
 class StreamWithKey final : public vpc::Line {
  public:
   StreamWithKey(std::vector<uint8_t> bytes, size_t key_at, vpc::Machine& machine)
-      : bytes_(std::move(bytes)), key_at_(key_at), keyboard_(machine.keyboard()), uart_(machine.com(1)) {}
+      : bytes_(std::move(bytes)), key_at_(key_at), keyboard_(machine.keyboard()), uart_(machine.board().com(1)) {}
   std::string describe() const override { return "test stream"; }
   vpc::Nanos rx_ready_at(vpc::Nanos now) override {
     if (start_ == vpc::kNever && (uart_.peek_ier() & IER_RDI)) start_ = now;
@@ -84,7 +84,7 @@ int RunsLosingTheTakenBatch(Program program) {
     ResetProgramState();
     vpc::Machine machine(vpc::Clock::virtual_time(kSlowStep));
     vpc::MachineBinding bind(machine);
-    machine.set_console([](const char*, size_t) {});
+    machine.services().set_console([](const char*, size_t) {});
     std::vector<uint8_t> stream;
     for (int b = 0; b < 8; ++b) {
       std::vector<uint8_t> batch = Batch(uint8_t(b + 1));
@@ -134,10 +134,10 @@ TEST_F(DisplayTest, AnOverflowedRingFallsBackIntoStep) {
     clean.push_back(Batch(uint8_t(b + 1)));
     line.feed_bytes(clean.back(), clean_at);
   }
-  machine.com(1).advance(start);
+  machine.board().com(1).advance(start);
 
   // The flood, with nothing taken.
-  machine.call_at(flood_end, [] {});
+  machine.scheduler().call_at(flood_end, [] {});
   while (machine.clock().now() < flood_end) machine.kbhit();
   ASSERT_GT(UartRxErrCount.value, 0) << "the ring overflowed";
   EXPECT_EQ(UartRxReady(), 1023);
@@ -145,7 +145,7 @@ TEST_F(DisplayTest, AnOverflowedRingFallsBackIntoStep) {
   // Then everything is taken as it comes.
   std::vector<std::vector<uint8_t>> taken;
   const vpc::Nanos end = clean_at + vpc::Nanos(6 * (L + 1) + 50) * char_time;
-  machine.call_at(end, [] {});
+  machine.scheduler().call_at(end, [] {});
   while (machine.clock().now() < end) {
     if (RxBatch() == 0) taken.emplace_back(BatchData, BatchData + L + 1);
     machine.kbhit();

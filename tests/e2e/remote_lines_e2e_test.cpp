@@ -236,7 +236,7 @@ TEST(RemotePorts, WhatTheDriverSendsReachesTheFarPort) {
   vpc::MachineBinding bind(machine);
   auto idle_until = [&](const std::function<bool()>& done, vpc::Nanos limit) {
     vpc::Nanos end = machine.clock().now() + limit;
-    machine.call_at(end, [] {});
+    machine.scheduler().call_at(end, [] {});
     while (!done() && machine.clock().now() < end) machine.kbhit();
   };
   ASSERT_EQ(UartOpen(6, 0x3F8, 4), 0);

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vpc::Machine machine(vpc::Clock::virtual_time());
   vpc::MachineBinding bind(machine);
   std::string out;
-  machine.set_console([&](const char* s, size_t n) { out.append(s, n); });
-  machine.set_key_script({vpc::KeyStep{vpc::KeyStep::key, 'q'}});
+  machine.services().set_console([&](const char* s, size_t n) { out.append(s, n); });
+  machine.services().set_key_script({vpc::KeyStep{vpc::KeyStep::key, 'q'}});
 
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -13,10 +13,10 @@ using ::testing::ElementsAreArray;
 class ComIsrTest : public DriverTest {
  protected:
   ComIsrTest() {
-    machine.bus().attach(0x3F8, 8, uart);  // laid over COM1's UART model
+    machine.board().bus().attach(0x3F8, 8, uart);  // laid over COM1's UART model
     UARTADDR = 0x3F8;
   }
-  ~ComIsrTest() override { machine.bus().detach(uart); }
+  ~ComIsrTest() override { machine.board().bus().detach(uart); }
 
   // LSR values the receive loop reads, one per byte and the final "no data"; RBR values.
   void Receive(std::vector<uint8_t> lsr, std::vector<uint8_t> rbr) {
@@ -113,12 +113,12 @@ TEST_F(ComIsrTest, WritePositionWrapsWithinOneEntry) {
 // the same line must not hang the routine.
 TEST_F(ComIsrTest, NoUartAtTheAddressEndsTheReceiveLoop) {
   vpc::ScriptedDevice nothing{0xFF};
-  machine.bus().attach(0x3F8, 8, nothing);
+  machine.board().bus().attach(0x3F8, 8, nothing);
   COM_ISR();
   EXPECT_EQ(RXWR.value, 0);
   EXPECT_EQ(UartRxErrCount.value, 0);
   EXPECT_EQ(UartIntrCount.value, 1);
-  machine.bus().detach(nothing);
+  machine.board().bus().detach(nothing);
 }
 
 TEST_F(ComIsrTest, CountersWrapFrom65535To0) {
@@ -178,12 +178,12 @@ TEST_F(ComIsrTest, EmptyTransmitRingEndsWithReceiveInterruptOnlyEvenWithThrEmpty
 TEST_F(ComIsrTest, EnteredThroughTheVectorTableAtAnInterruptPoint) {
   ASSERT_EQ(UartOpen(2, 0x3F8, 4), 0);
   Receive({0x61, 0x60}, {0x5A});
-  machine.pic().set_input(4, true);
+  machine.board().pic().set_input(4, true);
   EXPECT_EQ(UartRxReady(), 1) << "the load of RXWR is an interrupt point";
-  machine.pic().set_input(4, false);
+  machine.board().pic().set_input(4, false);
   EXPECT_EQ(RXBUFFER[0], 0x5A);
   EXPECT_EQ(UartIntrCount.value, 1);
-  EXPECT_EQ(machine.pic().isr(), 0) << "COM_ISR's EOI";
+  EXPECT_EQ(machine.board().pic().isr(), 0) << "COM_ISR's EOI";
   UartClose();
 }
 

@@ -30,7 +30,7 @@ TEST_F(DriverTest, OpenProgramsUartHooksVectorAndUnmasksInOrder) {
   ASSERT_EQ(UartOpen(2, 0x3F8, 4), 0);
   EXPECT_THAT(trace, ElementsAreArray(OpenSequence(0x3F8, 4, 2, kBiosIrq4, isr)));
   EXPECT_EQ(machine.cpu().vector(0x0C).off, isr.off);
-  EXPECT_EQ(machine.pic().imr(), 0xE8);
+  EXPECT_EQ(machine.board().pic().imr(), 0xE8);
   EXPECT_EQ(SAVEUARTISR.seg, kBiosIrq4.seg);
   EXPECT_EQ(SAVEUARTISR.off, kBiosIrq4.off);
 }
@@ -44,7 +44,7 @@ TEST_F(DriverTest, CloseMasksRestoresVectorAndSilencesUart) {
                          Save(kIF), In(0x21, 0xF0), Out(0x21, 0xF8), Restore(kIF), SetVect(0x0B, previous),
                          Out(0x2F9, 0x00), Out(0x2FA, 0x00), Out(0x2FC, 0x00)}));
   EXPECT_TRUE(far_ptr_is_null(SAVEUARTISR));
-  EXPECT_EQ(machine.pic().imr() & 0x08, 0x08) << "the line stays masked after the close";
+  EXPECT_EQ(machine.board().pic().imr() & 0x08, 0x08) << "the line stays masked after the close";
 
   Record();
   EXPECT_EQ(UartClose(), 0) << "a second close is harmless";
@@ -117,10 +117,10 @@ TEST_P(AcceptedOpen, UsesTheLinesVectorAndMaskBit) {
   far_ptr isr = isr_address(COM_ISR);
   ASSERT_EQ(UartOpen(2, a.base, a.irq), 0);
   EXPECT_EQ(machine.cpu().vector(a.vector).off, isr.off);
-  EXPECT_EQ(machine.pic().imr() & a.mask_bit, 0);
+  EXPECT_EQ(machine.board().pic().imr() & a.mask_bit, 0);
   EXPECT_EQ(UARTIRQMASK, a.mask_bit);
   UartClose();
-  EXPECT_EQ(machine.pic().imr() & a.mask_bit, a.mask_bit);
+  EXPECT_EQ(machine.board().pic().imr() & a.mask_bit, a.mask_bit);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, AcceptedOpen,

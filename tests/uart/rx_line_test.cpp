@@ -24,12 +24,12 @@ TEST_P(RxEndToEnd, TenThousandBytesArriveInOrderWithNothingLostOrStranded) {
   ASSERT_EQ(UartOpen(2, 0x3F8, 4), 0);
   line.feed_bytes(sent, machine.clock().now());  // the device starts once the port is set up
   line.set_ended(true);
-  machine.com(1).advance(machine.clock().now());
+  machine.board().com(1).advance(machine.clock().now());
 
   std::vector<uint8_t> got;
   uint8_t buf[1024];
   vpc::Nanos limit = machine.clock().now() + 3 * vpc::kSecond;  // 10000 bytes take 1.74 s
-  machine.call_at(limit, [] {});
+  machine.scheduler().call_at(limit, [] {});
   while (got.size() < sent.size() && machine.clock().now() < limit) {
     machine.kbhit();
     int16_t n = UartRxReady();

@@ -117,7 +117,7 @@ TEST_F(RxTest, SeekRunsOnIntoBytesArrivingDuringTheSearch) {
   HoldBytes(std::vector<uint8_t>(5, 7));
   // A byte of value 0 arrives at the third interrupt point of the search.
   vpc::Nanos step = machine.clock().step();
-  machine.call_at(machine.clock().now() + 3 * step, [] { HoldBytes({0}); });
+  machine.scheduler().call_at(machine.clock().now() + 3 * step, [] { HoldBytes({0}); });
   EXPECT_EQ(UartRxSeekTerm(0), 6);
 }
 

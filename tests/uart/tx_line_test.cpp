@@ -32,7 +32,7 @@ class TxEndToEnd : public DriverTest {
   template <class F>
   void IdleUntil(F done, vpc::Nanos limit) {
     vpc::Nanos end = machine.clock().now() + limit;
-    machine.call_at(end, [] {});  // something to wake for, once the sending is over
+    machine.scheduler().call_at(end, [] {});  // something to wake for, once the sending is over
     while (!done() && machine.clock().now() < end) machine.kbhit();
   }
   vpc::TestLine* line = nullptr;
@@ -51,7 +51,7 @@ TEST_F(TxEndToEnd, FullRingLeavesInOrderAtTheLineRateAndTheSendingStops) {
   EXPECT_GE(took, 1023 * kCharTime57600);
   EXPECT_LT(took, 1023 * kCharTime57600 + 20 * kCharTime57600) << "no gaps beyond the FIFO refills";
   IdleUntil([] { return false; }, 5 * vpc::kMilli);  // the last THRE interrupt
-  EXPECT_EQ(machine.com(1).peek_ier(), 0x01) << "sending stopped once the ring ran empty";
+  EXPECT_EQ(machine.board().com(1).peek_ier(), 0x01) << "sending stopped once the ring ran empty";
   EXPECT_EQ(UartTxEmpty(), 1);
 }
 
@@ -71,7 +71,7 @@ TEST_F(TxEndToEnd, QueueingWhileTheRoutineSendsNeverStrandsAByte) {
   EXPECT_EQ(line->sent, queued);
   IdleUntil([] { return false; }, 5 * vpc::kMilli);
   EXPECT_EQ(TXRD.load(), TXWR.load());
-  EXPECT_EQ(machine.com(1).peek_ier(), 0x01);
+  EXPECT_EQ(machine.board().com(1).peek_ier(), 0x01);
 }
 
 struct Msr {
@@ -95,11 +95,11 @@ TEST_F(TxEndToEnd, ModemLinesThroughTheModelAndTheLine) {
   UartSetRTS(5);
   EXPECT_TRUE(line->rts);
   EXPECT_EQ(UartDTR(), 1);
-  EXPECT_EQ(machine.com(1).peek_mcr(), 0x0B) << "OUT2 kept";
+  EXPECT_EQ(machine.board().com(1).peek_mcr(), 0x0B) << "OUT2 kept";
   UartSetDTR(0);
   EXPECT_FALSE(line->dtr);
   EXPECT_TRUE(line->rts);
-  EXPECT_EQ(machine.com(1).peek_mcr(), 0x0A);
+  EXPECT_EQ(machine.board().com(1).peek_mcr(), 0x0A);
   UartClose();
   EXPECT_FALSE(line->dtr) << "the close drops DTR and RTS";
   EXPECT_FALSE(line->rts);

@@ -10,10 +10,10 @@ namespace {
 class TxTest : public DriverTest {
  protected:
   TxTest() {
-    machine.bus().attach(0x3F8, 8, uart);
+    machine.board().bus().attach(0x3F8, 8, uart);
     UARTADDR = 0x3F8;
   }
-  ~TxTest() override { machine.bus().detach(uart); }
+  ~TxTest() override { machine.board().bus().detach(uart); }
   std::vector<vpc::BusCycle> IerWrites() const {
     std::vector<vpc::BusCycle> v;
     for (const auto& c : uart.cycles())
@@ -74,7 +74,7 @@ TEST_F(TxTest, CharIntoAFullRingAndEmptyString) {
 TEST_F(TxTest, BytesSentDuringTheCopyMakeRoom) {
   TXRD.value = 0;
   TXWR.value = 1000;  // 1000 queued; 24 more fit only if COM_ISR sends meanwhile
-  machine.call_at(machine.clock().now() + 5 * machine.clock().step(), [] { TXRD.value = 10; });
+  machine.scheduler().call_at(machine.clock().now() + 5 * machine.clock().step(), [] { TXRD.value = 10; });
   std::vector<uint8_t> data(24, 1);
   EXPECT_EQ(UartTxBlock(data.data(), 24), 0);
 }

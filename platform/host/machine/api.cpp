@@ -33,7 +33,7 @@ void console_write(const char* text, uint16_t n) {
   if (vpc::has_current_machine())
     current_machine().console_write(text, n);
   else
-    vpc::Machine::write_stdout(text, n);
+    vpc::Services::write_stdout(text, n);
 }
 
 namespace {

@@ -1,5 +1,4 @@
-// The user's status of the opened port: the machine's side of the status board, and the
-// texts made from it.
+// The texts made from the status of the opened port.
 #include <errno.h>
 
 #include <cstdint>
@@ -8,71 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "machine/machine.h"
-#include "base/notes.h"
-#include "screen/graphics.h"
+#include "base/clock.h"
+#include "machine/status_board.h"
 
 namespace vpc {
-
-namespace {
-constexpr Nanos kStatusInterval = kSecond / 4;
-}  // namespace
-
-void Machine::publish_status() {
-  deliver_posted_notes();
-  StatusWatch& w = status_watch_;
-  Nanos now = clock_.now();
-  w.due = now + kStatusInterval;
-  if (w.opened < 0) {
-    for (size_t i = 0; i < ports_.size() && w.opened < 0; ++i)
-      if (ports_[i].uart->programmed()) w.opened = int(i);
-    if (w.opened < 0) return;
-    w.opened_at = now;
-    if (!ports_[size_t(w.opened)].empty_note.empty()) note(ports_[size_t(w.opened)].empty_note);
-  }
-  Port& p = ports_[size_t(w.opened)];
-  const Uart16550::RxCounts& c = p.uart->rx_counts();
-  const uint64_t columns = graphics_->lines_drawn();
-  w.samples.push_back(StatusWatch::Sample{now, c.chars, columns});
-  while (w.samples.size() > 2 && w.samples[1].at <= now - kSecond) w.samples.pop_front();
-  Nanos span = now - w.samples.front().at;
-  auto per_second = [&](uint64_t from, uint64_t to) {
-    return span > 0 ? uint32_t((to - from) * uint64_t(kSecond) / uint64_t(span)) : 0;
-  };
-
-  PortStatus s = w.shown;
-  s.port = "COM" + std::to_string(w.opened + 1);
-  s.line = p.line->describe();
-  s.state = p.line->state();
-  s.chosen_empty = s.line == "none" && p.empty_note.empty();
-  s.bytes = c.chars;
-  s.bytes_per_second = per_second(w.samples.front().chars, c.chars);
-  s.columns = columns;
-  s.columns_per_second = per_second(w.samples.front().columns, columns);
-  s.overrun = c.overrun;
-  s.parity = c.parity;
-  s.framing = c.framing;
-  s.breaks = c.breaks;
-  s.open_ns = now - w.opened_at;
-  s.generation = w.shown.generation;
-  if (s == w.shown) return;
-  w.shown = s;
-  status_.edit([&](PortStatus& board) {
-    std::string note = board.note;
-    uint64_t generation = board.generation;
-    board = s;
-    board.note = note;
-    board.generation = generation;
-  });
-}
-
-void Machine::note(const std::string& text) {
-  status_.edit([&](PortStatus& board) { board.note = text; });
-  if (note_output_)
-    note_output_(text);
-  else
-    write_note(text);
-}
 
 namespace {
 // The line's state when bytes flow: the rate says more than the word.

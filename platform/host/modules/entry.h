@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "machine/machine.h"
+#include "machine/front_panel.h"
 #include "presenters/presenter.h"
 
 namespace vpc {
 
 // PC_DISPLAY=window.
 struct WindowModule {
-  std::unique_ptr<Presenter> (*start)(Machine& machine);
+  std::unique_ptr<Presenter> (*start)(FrontPanel& panel);
   // True once a window has lost its display server (see window_presenter.h).
   bool (*display_server_lost)();
 };
@@ -23,12 +23,12 @@ struct WindowModule {
 // PC_DISPLAY=terminal, and the keyboard reader of PC_DISPLAY=none. `reads_keys` tells
 // whether keys come from the terminal.
 struct TerminalModule {
-  std::unique_ptr<Presenter> (*start)(Machine& machine, bool show_picture, bool& reads_keys);
+  std::unique_ptr<Presenter> (*start)(FrontPanel& panel, bool show_picture, bool& reads_keys);
 };
 
 // PC_VIEW: the server, ended by destroying what start returns.
 struct ViewModule {
-  std::unique_ptr<Presenter> (*start)(Machine& machine, const std::string& host, uint16_t port);
+  std::unique_ptr<Presenter> (*start)(FrontPanel& panel, const std::string& host, uint16_t port);
 };
 
 }  // namespace vpc

@@ -4,8 +4,8 @@
 
 namespace {
 
-std::unique_ptr<vpc::Presenter> start(vpc::Machine& machine, bool show_picture, bool& reads_keys) {
-  auto p = std::make_unique<vpc::TerminalPresenter>(machine, show_picture);
+std::unique_ptr<vpc::Presenter> start(vpc::FrontPanel& panel, bool show_picture, bool& reads_keys) {
+  auto p = std::make_unique<vpc::TerminalPresenter>(panel, show_picture);
   reads_keys = p->reads_keys();
   return p;
 }

@@ -7,14 +7,14 @@ namespace {
 // The server held as what the program ends by destroying it.
 class View : public vpc::Presenter {
  public:
-  View(vpc::Machine& machine, const std::string& host, uint16_t port) : server_(machine, host, port) {}
+  View(vpc::FrontPanel& panel, const std::string& host, uint16_t port) : server_(panel, host, port) {}
 
  private:
   vpc::ViewServer server_;
 };
 
-std::unique_ptr<vpc::Presenter> start(vpc::Machine& machine, const std::string& host, uint16_t port) {
-  return std::make_unique<View>(machine, host, port);
+std::unique_ptr<vpc::Presenter> start(vpc::FrontPanel& panel, const std::string& host, uint16_t port) {
+  return std::make_unique<View>(panel, host, port);
 }
 
 constexpr vpc::ViewModule kTable{start};

@@ -4,7 +4,7 @@
 
 namespace {
 
-std::unique_ptr<vpc::Presenter> start(vpc::Machine& machine) { return std::make_unique<vpc::WindowPresenter>(machine); }
+std::unique_ptr<vpc::Presenter> start(vpc::FrontPanel& panel) { return std::make_unique<vpc::WindowPresenter>(panel); }
 
 constexpr vpc::WindowModule kTable{start, vpc::display_server_lost};
 

@@ -303,8 +303,8 @@ class TerminalPresenter::Renderer {
   bool drawn_valid_ = false;
 };
 
-TerminalPresenter::TerminalPresenter(Machine& machine, bool show_picture)
-    : machine_(machine), screen_(machine.screen()), keyboard_(machine.keyboard()), show_(show_picture) {
+TerminalPresenter::TerminalPresenter(FrontPanel& panel, bool show_picture)
+    : panel_(panel), screen_(panel.screen()), keyboard_(panel.keyboard()), show_(show_picture) {
   if (show_) {
     if (!::isatty(1)) throw SettingError{"PC_DISPLAY", "terminal: standard output is not a terminal"};
     out_ = 1;
@@ -321,8 +321,8 @@ TerminalPresenter::TerminalPresenter(Machine& machine, bool show_picture)
   mode_ = std::make_unique<TerminalMode>(in_, out_);
   wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (show_) {
-    machine_.set_console([this](const char* text, size_t n) { console(text, n); });
-    machine_.set_note_output([this](const std::string& text) { note(text); });
+    panel_.set_console([this](const char* text, size_t n) { console(text, n); });
+    panel_.set_note_output([this](const std::string& text) { note(text); });
     screen_.set_notifier([this] { wake(); });
     g_resize_fd.store(wake_.get());
     struct ::sigaction sa {};
@@ -344,8 +344,8 @@ TerminalPresenter::~TerminalPresenter() {
     ::sigaction(SIGWINCH, &old_winch_, nullptr);
     g_resize_fd.store(-1);
     screen_.set_notifier(nullptr);
-    machine_.set_console(nullptr);
-    machine_.set_note_output(nullptr);
+    panel_.set_console(nullptr);
+    panel_.set_note_output(nullptr);
   }
   stop_.store(true);
   wake();
@@ -365,8 +365,8 @@ void TerminalPresenter::note(const std::string& text) {
 
 void TerminalPresenter::draw_status(bool force) {
   if (!mode_->alternate_screen() || renderer_->rows() < 2) return;
-  if (!force && machine_.status().generation() == status_seen_) return;
-  PortStatus st = machine_.status().snapshot();
+  if (!force && panel_.status().generation() == status_seen_) return;
+  PortStatus st = panel_.status().snapshot();
   status_seen_ = st.generation;
   std::string row = status_row(st, size_t(renderer_->cols()));
   if (!force && row == status_row_) return;
@@ -385,7 +385,7 @@ void TerminalPresenter::console(const char* text, size_t n) {
     mode_->set_alternate_screen(false);
     console_generation_ = screen_.generation();
   }
-  Machine::write_stdout(text, n);
+  Services::write_stdout(text, n);
 }
 
 bool TerminalPresenter::draw(const Frame& frame, bool clear) {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/fd.h"
-#include "machine/machine.h"
+#include "machine/front_panel.h"
 #include "machine/status_board.h"
 #include "presenters/presenter.h"
 #include "presenters/terminal.h"
@@ -45,7 +45,7 @@ class TerminalPresenter : public Presenter {
  public:
   // Throws SettingError naming PC_DISPLAY when a picture is asked for and standard output
   // is not a terminal.
-  TerminalPresenter(Machine& machine, bool show_picture);
+  TerminalPresenter(FrontPanel& panel, bool show_picture);
   ~TerminalPresenter() override;
 
   bool reads_keys() const { return in_ >= 0; }
@@ -62,7 +62,7 @@ class TerminalPresenter : public Presenter {
   // The status row, when the status changed or the picture was drawn again (out_mutex_).
   void draw_status(bool force);
 
-  Machine& machine_;
+  FrontPanel& panel_;
   Screen& screen_;
   Keyboard& keyboard_;
   const bool show_;

@@ -385,8 +385,8 @@ SDL_Keycode window_key_of_keysym(unsigned long keysym, unsigned long shifted) {
   }
 }
 
-WindowPresenter::WindowPresenter(Machine& machine)
-    : screen_(machine.screen()), keyboard_(machine.keyboard()), status_(machine.status()) {
+WindowPresenter::WindowPresenter(FrontPanel& panel)
+    : screen_(panel.screen()), keyboard_(panel.keyboard()), status_(panel.status()) {
   wake_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::string error;
   std::atomic<int> started{0};  // 1: running, -1: failed

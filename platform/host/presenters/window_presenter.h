@@ -31,7 +31,7 @@
 
 #include "base/fd.h"
 #include "keyboard/key_codes.h"
-#include "machine/machine.h"
+#include "machine/front_panel.h"
 #include "machine/status_board.h"
 #include "presenters/presenter.h"
 #include "screen/font.h"
@@ -127,7 +127,7 @@ SDL_Keycode window_key_of_keysym(unsigned long keysym, unsigned long shifted);
 class WindowPresenter : public Presenter {
  public:
   // Throws SettingError naming PC_DISPLAY when SDL cannot open a window.
-  explicit WindowPresenter(Machine& machine);
+  explicit WindowPresenter(FrontPanel& panel);
   ~WindowPresenter() override;
 
  private:

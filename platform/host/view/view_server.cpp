@@ -194,8 +194,8 @@ ViewServer::Request read_request(int fd, int wake, std::array<char, kMaxHead>& b
 
 }  // namespace
 
-ViewServer::ViewServer(Machine& machine, const std::string& host, uint16_t port)
-    : screen_(machine.screen()), board_(machine.status()) {
+ViewServer::ViewServer(FrontPanel& panel, const std::string& host, uint16_t port)
+    : screen_(panel.screen()), board_(panel.status()) {
   std::string where = host.empty() ? "127.0.0.1" : host;
   loopback_ = loopback_host(where, true);
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <thread>
 
-#include "machine/machine.h"
+#include "machine/front_panel.h"
 #include "view/viewers.h"
 
 namespace vpc {
@@ -40,7 +40,7 @@ class ViewServer {
   // standard error where, when the port was chosen here, and that anyone who reaches it can
   // watch, when the host is not a loopback one. Throws SettingError naming PC_VIEW when it
   // cannot listen there.
-  ViewServer(Machine& machine, const std::string& host, uint16_t port);
+  ViewServer(FrontPanel& panel, const std::string& host, uint16_t port);
   ~ViewServer();  // ends every viewer's stream and the server's threads
   ViewServer(const ViewServer&) = delete;
   ViewServer& operator=(const ViewServer&) = delete;

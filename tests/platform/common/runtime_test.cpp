@@ -12,7 +12,7 @@ namespace {
 class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest() : machine(vpc::Clock::virtual_time()), bind(machine) {
-    machine.set_console([this](const char* s, size_t n) { out.append(s, n); });
+    machine.services().set_console([this](const char* s, size_t n) { out.append(s, n); });
   }
   vpc::Machine machine;
   vpc::MachineBinding bind;

@@ -17,7 +17,7 @@ namespace {
 int g_entries = 0;
 // IRQ 4's device: its line stays high until a handler services it (the 8259A drops a request
 // whose line falls before the acknowledge).
-void ServiceIrq4() { vpc::current_machine().pic().set_input(4, false); }
+void ServiceIrq4() { vpc::current_machine().board().pic().set_input(4, false); }
 void CountingHandler() {
   ServiceIrq4();
   ++g_entries;
@@ -31,7 +31,7 @@ class MachineTest : public ::testing::Test {
     dos_setvect(0x0C, isr_address(CountingHandler));
     outportb(0x21, 0xE8);  // IRQ 4 unmasked
   }
-  void RaiseIrq4() { machine.pic().set_input(4, true); }
+  void RaiseIrq4() { machine.board().pic().set_input(4, true); }
   Machine machine;
   MachineBinding bind;
 };
@@ -67,7 +67,7 @@ int g_nested_seen = -1;
 void HandlerThatPollsAPort() {
   g_nested_seen = vpc::current_machine().cpu().handler_depth();
   ServiceIrq4();
-  vpc::current_machine().pic().set_input(3, true);  // a second request meanwhile
+  vpc::current_machine().board().pic().set_input(3, true);  // a second request meanwhile
   inportb(0x310);
   inportb(0x310);
   ++g_entries;
@@ -81,10 +81,10 @@ TEST_F(MachineTest, HandlerRunsWholeWithTheFlagClearAndIsNeverNested) {
   inportb(0x310);
   EXPECT_EQ(g_nested_seen, 1);
   EXPECT_EQ(g_entries, 1);
-  EXPECT_EQ(machine.pic().irr() & 0x08, 0x08) << "IRQ 3 waits in IRR until the handler returns";
+  EXPECT_EQ(machine.board().pic().irr() & 0x08, 0x08) << "IRQ 3 waits in IRR until the handler returns";
   inportb(0x310);
-  EXPECT_EQ(machine.pic().irr() & 0x08, 0) << "then it is taken (by the BIOS default)";
-  EXPECT_EQ(machine.pic().isr(), 0) << "the BIOS default handler sends its EOI";
+  EXPECT_EQ(machine.board().pic().irr() & 0x08, 0) << "then it is taken (by the BIOS default)";
+  EXPECT_EQ(machine.board().pic().isr(), 0) << "the BIOS default handler sends its EOI";
 }
 
 TEST_F(MachineTest, VectorHoldingNoHandlerIsAMachineFault) {
@@ -111,7 +111,7 @@ TEST_F(MachineTest, VirtualClockMovesByItsStepAtEveryInterruptPoint) {
 TEST_F(MachineTest, IdlePollJumpsToTheNextDeadline) {
   Nanos at = machine.clock().now() + 5 * kMilli;
   bool fired = false;
-  machine.call_at(at, [&] { fired = true; });
+  machine.scheduler().call_at(at, [&] { fired = true; });
   kbhit();          // the program has done nothing since the last poll?
   kbhit();          // now it has not: this one sleeps until the event is due
   inportb(0x310);   // the event fires at the next interrupt point
@@ -122,7 +122,7 @@ TEST_F(MachineTest, IdlePollJumpsToTheNextDeadline) {
 
 TEST_F(MachineTest, PollAfterWorkDoesNotSleep) {
   Nanos at = machine.clock().now() + 5 * kMilli;
-  machine.call_at(at, [] {});
+  machine.scheduler().call_at(at, [] {});
   kbhit();
   kbhit();  // idle: jumps
   Nanos t = machine.clock().now();
@@ -165,7 +165,7 @@ TEST_F(MachineTest, KeysWithTwoCodesHandOutZeroFirst) {
 }
 
 TEST_F(MachineTest, KeyScriptWaitsThenPresses) {
-  machine.set_key_script({KeyStep{KeyStep::wait, 20}, KeyStep{KeyStep::key, 'x'}});
+  machine.services().set_key_script({KeyStep{KeyStep::wait, 20}, KeyStep{KeyStep::key, 'x'}});
   Nanos t0 = machine.clock().now();
   EXPECT_EQ(getch(), 'x');
   EXPECT_GE(machine.clock().now() - t0, 20 * kMilli);
@@ -180,7 +180,7 @@ TEST(MachineClock, TwoVirtualRunsAreIdentical) {
     Machine m(Clock::virtual_time(250));
     MachineBinding b(m);
     std::vector<Nanos> times;
-    for (int i = 1; i <= 4; ++i) m.call_at(i * 3 * kMilli + i * 7, [&] { times.push_back(m.clock().now()); });
+    for (int i = 1; i <= 4; ++i) m.scheduler().call_at(i * 3 * kMilli + i * 7, [&] { times.push_back(m.clock().now()); });
     for (int i = 0; i < 5; ++i) {
       kbhit();
       times.push_back(m.clock().now());
@@ -217,7 +217,7 @@ TEST(TrailingClock, ALateWakeTakesEveryInterruptInTimeOrderWithTheMainFlowBetwee
   auto owned = std::make_unique<TestLine>();
   TestLine& line = *owned;
   machine.plug(1, std::move(owned));
-  machine.set_wake_window(0);
+  machine.scheduler().set_wake_window(0);
   dos_setvect(0x0C, isr_address(FifoHandler));
   outportb(0x21, 0xEF);  // IRQ 4 unmasked
   outportb(0x3F8 + UART_LCR, LCR_DLAB);
@@ -230,7 +230,7 @@ TEST(TrailingClock, ALateWakeTakesEveryInterruptInTimeOrderWithTheMainFlowBetwee
   std::vector<uint8_t> sent(400);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 11 + 3);
   line.feed_bytes(sent, machine.clock().now());
-  machine.com(1).advance(machine.clock().now());
+  machine.board().com(1).advance(machine.clock().now());
 
   std::this_thread::sleep_for(std::chrono::milliseconds(80));  // the host kept us away: 460 characters' time
   Nanos start = machine.clock().now();

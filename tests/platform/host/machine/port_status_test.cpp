@@ -18,7 +18,7 @@ struct PortStatusTest : ::testing::Test {
     auto l = std::make_unique<TestLine>();
     line = l.get();
     machine.plug(2, std::move(l));
-    machine.set_note_output([this](const std::string& n) { notes.push_back(n); });
+    machine.publisher().set_note_output([this](const std::string& n) { notes.push_back(n); });
   }
   // What a driver does first: the divisor latch, 8N1, FIFO on (trigger 1).
   void set_up_com2(uint16_t divisor, bool fifo = true, uint8_t lcr = LCR_WLEN8) {
@@ -46,13 +46,13 @@ struct PortStatusTest : ::testing::Test {
 
 TEST_F(PortStatusTest, NoPortUntilTheProgramWritesADivisor) {
   outportb(kCom2 + UART_SCR, 0x55);  // a probe is no setting up
-  machine.publish_status();
+  machine.publisher().publish();
   PortStatus s = machine.status().snapshot();
   EXPECT_EQ(s.port, "");
   EXPECT_EQ(status_title(s), s.program);
   EXPECT_EQ(status_summary(s), "") << "nothing at the end for a program that opened no port";
   set_up_com2(12);
-  machine.publish_status();
+  machine.publisher().publish();
   s = machine.status().snapshot();
   EXPECT_EQ(s.port, "COM2");
   EXPECT_EQ(s.line, "test");
@@ -68,7 +68,7 @@ TEST_F(PortStatusTest, LineErrorsCountByKindAsTheUartSawThem) {
   for (int i = 0; i < 20; ++i) line->feed('x');
   set_up_com2(1, true, LCR_WLEN8 | LCR_PARITY);  // 8O1: parity is checked
   run_for(kSecond / 100, false);  // nobody reads: the FIFO fills, 9 of the 25 overrun
-  machine.publish_status();
+  machine.publisher().publish();
   PortStatus s = machine.status().snapshot();
   EXPECT_EQ(s.bytes, 25u);
   EXPECT_EQ(s.parity, 1u);
@@ -93,14 +93,14 @@ TEST_F(PortStatusTest, RateIsOverTheLastSecondAndFallsWhenTheLineStops) {
 }
 
 TEST_F(PortStatusTest, EmptyPortIsToldOnceWhenOpenedAndNotesReachTheBoard) {
-  machine.set_empty_port_note(2, "PC_COM2 is not set: plug something in");
-  machine.publish_status();
+  machine.publisher().set_empty_port_note(2, "PC_COM2 is not set: plug something in");
+  machine.publisher().publish();
   EXPECT_TRUE(notes.empty()) << "not before the program opens the port";
   set_up_com2(12);
-  machine.publish_status();
-  machine.publish_status();
+  machine.publisher().publish();
+  machine.publisher().publish();
   EXPECT_THAT(notes, ::testing::ElementsAre("PC_COM2 is not set: plug something in"));
-  machine.note("PC_COM2: the peer left");
+  machine.publisher().note("PC_COM2: the peer left");
   EXPECT_EQ(machine.status().snapshot().note, "PC_COM2: the peer left");
   EXPECT_EQ(notes.size(), 2u);
 }

@@ -157,7 +157,7 @@ TEST(Tap, OnlyThePortTheProgramOpenedFeedsIt) {
   Machine m(Clock::virtual_time(100));
   auto test_line = std::make_unique<TestLine>();
   TestLine& line = *test_line;
-  Uart16550& uart = m.com(1);
+  Uart16550& uart = m.board().com(1);
   m.plug(1, std::make_unique<TapLine>(std::move(test_line), tap, [&uart] { return opened_by_program(uart); }));
   auto take = [&](size_t n) {
     for (size_t i = 0; i < n; ++i) {

@@ -1,6 +1,8 @@
 // A viewer's looks at the screen, who may watch, and the event stream at its rate limit.
 #include "view/view_server.h"
 
+#include "machine/machine.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -71,7 +73,7 @@ TEST(ViewerGate, TurnsAwayViewersBeyondItsLimitAndAllOnceClosed) {
 // second, and the stream ends when the server does.
 TEST(ViewServer, EventsAtMostSixtyASecond) {
   Machine machine(Clock::real());
-  auto server = std::make_unique<ViewServer>(machine, "", 0);
+  auto server = std::make_unique<ViewServer>(machine.front_panel(), "", 0);
   ASSERT_NE(server->port(), 0);
   std::atomic<bool> drawing{true};
   std::thread painter([&] {

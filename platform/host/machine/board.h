@@ -1,0 +1,89 @@
+// The board: the I/O bus with the master 8259A and four 16550A UARTs at the standard COM
+// addresses, each UART's interrupt output wired to its IRQ line (two UARTs share each line,
+// and the board ORs what they drive), and what is plugged into each UART.
+//
+// The board knows the devices' deadlines (base/clock.h's time): the earliest time at which
+// a UART or a line needs to be brought up to date, and it brings them there.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/line.h"
+#include "keyboard/key_script.h"
+#include "machine/io_bus.h"
+#include "machine/pic8259.h"
+#include "machine/uart16550.h"
+
+namespace vpc {
+
+struct ComPort {
+  uint16_t base;
+  int irq;
+};
+constexpr std::array<ComPort, 4> kComPorts{{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
+
+class Board {
+ public:
+  static constexpr int kPorts = int(kComPorts.size());
+
+  explicit Board(Clock& clock);
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  IoBus& bus() { return bus_; }
+  Pic8259& pic() { return pic_; }
+  // COM1..COM4 (n = 1..4) and what is plugged into it (nothing: a NoLine).
+  Uart16550& com(int n) { return *ports_.at(size_t(n - 1)).uart; }
+  const Uart16550& com(int n) const { return *ports_.at(size_t(n - 1)).uart; }
+  Line& line(int n) { return *ports_.at(size_t(n - 1)).line; }
+  const Line& line(int n) const { return *ports_.at(size_t(n - 1)).line; }
+  void plug(int n, std::unique_ptr<Line> line);
+
+  // Only the UARTs (and what is plugged into them) have deadlines: an access elsewhere (the
+  // 8259A, an unclaimed port) cannot move one.
+  static bool may_move_a_deadline(uint16_t port) {
+    for (const ComPort& c : kComPorts)
+      if (uint16_t(port - c.base) < 8) return true;
+    return false;
+  }
+  // The earliest deadline of a UART or a line.
+  Nanos next_deadline() const;
+  // Every line whose deadline has come is serviced, and every UART whose line was serviced
+  // or whose own deadline has come is brought up to `now`.
+  void catch_up(Nanos now);
+  // Port n's line serviced at `now` (its descriptor is ready, or the host may hold input)
+  // and its UART brought up to `now`.
+  void service(int n, Nanos now);
+
+  // For the key script: whether every line has ended, and when the last character came.
+  LineActivity line_activity() const;
+  bool lines_have_descriptors() const;
+
+  // True while an access at `port` might be one at hardware the board lacks; then
+  // missing_hardware() tells what the program asked for, at most once each.
+  bool may_be_missing(uint16_t port) const { return !noted_unclaimed_ && !bus_.claimed(port); }
+  bool divisor_unnoted() const { return !noted_divisor_; }
+  // The notes for an access of `width` bytes at `port` with `value` (after a write to the
+  // 8259A's mask: the IRQs it unmasked) that no hardware of the board answers, if any.
+  std::vector<std::string> missing_hardware(uint16_t port, int width, uint8_t value);
+
+ private:
+  struct Port {
+    std::unique_ptr<Line> line;
+    std::unique_ptr<Uart16550> uart;
+    bool irq_out = false;
+  };
+  void set_irq(size_t port, bool level);
+
+  IoBus bus_;
+  Pic8259 pic_;
+  std::array<Port, kComPorts.size()> ports_;
+  bool noted_unclaimed_ = false, noted_divisor_ = false;
+  uint8_t irqs_noted_ = 0;
+};
+
+}  // namespace vpc
