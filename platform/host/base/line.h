@@ -42,6 +42,42 @@ struct LineChar {
   uint8_t errors = 0;
 };
 
+// What a line is doing, for the user's status (the window's title, the status line, the
+// view's /status). Its words are state_text()'s, in one place beside the states.
+enum class LineState : uint8_t {
+  connected,
+  open,         // a pty, its link in place
+  sending,      // the built-in device
+  replaying,    // a recording
+  ended,
+  failed,
+  waiting_for_peer,
+  connecting,
+  unplugged,    // a host port that went away
+  nothing_plugged_in,
+};
+
+constexpr const char* state_text(LineState s) {
+  switch (s) {
+    case LineState::connected: return "connected";
+    case LineState::open: return "open";
+    case LineState::sending: return "sending";
+    case LineState::replaying: return "replaying";
+    case LineState::ended: return "ended";
+    case LineState::failed: return "failed";
+    case LineState::waiting_for_peer: return "waiting for a peer";
+    case LineState::connecting: return "connecting to the peer";
+    case LineState::unplugged: return "unplugged, waiting for it to come back";
+    case LineState::nothing_plugged_in: return "nothing plugged in";
+  }
+  return "?";
+}
+
+// Bytes flow in these states: a status shows the rate rather than the word.
+constexpr bool state_flows(LineState s) {
+  return s == LineState::connected || s == LineState::sending || s == LineState::replaying || s == LineState::open;
+}
+
 class Line {
  public:
   virtual ~Line() = default;
@@ -49,9 +85,8 @@ class Line {
   // What the setting named, for messages.
   virtual std::string describe() const = 0;
 
-  // What the line is doing, in a few words for the user's status: "connected", "waiting
-  // for a peer", "unplugged, waiting for it to come back", "ended", "nothing plugged in".
-  virtual std::string state() const { return ended() ? "ended" : "connected"; }
+  // What the line is doing, for the user's status.
+  virtual LineState state() const { return ended() ? LineState::ended : LineState::connected; }
 
   // The UART's format changed (divisor, LCR).
   virtual void configure(const LineParams& params) { (void)params; }
@@ -105,7 +140,7 @@ class Line {
 class NoLine final : public Line {
  public:
   std::string describe() const override { return "none"; }
-  std::string state() const override { return "nothing plugged in"; }
+  LineState state() const override { return LineState::nothing_plugged_in; }
   Nanos rx_ready_at(Nanos) override { return kNever; }
   LineChar rx_take() override { return {}; }
   bool ended() const override { return true; }  // nothing will ever come

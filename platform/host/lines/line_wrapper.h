@@ -11,7 +11,7 @@ class LineWrapper : public Line {
  public:
   explicit LineWrapper(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {}
   std::string describe() const override { return inner_->describe(); }
-  std::string state() const override { return inner_->state(); }
+  LineState state() const override { return inner_->state(); }
   void configure(const LineParams& p) override { inner_->configure(p); }
   Nanos rx_ready_at(Nanos now) override { return inner_->rx_ready_at(now); }
   LineChar rx_take() override { return inner_->rx_take(); }

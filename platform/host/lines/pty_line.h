@@ -18,7 +18,7 @@ class PtyLine final : public StreamLine {
   ~PtyLine() override;
 
   std::string describe() const override { return "pty:" + link_; }
-  std::string state() const override { return stream_open() ? "open" : "failed"; }
+  LineState state() const override { return stream_open() ? LineState::open : LineState::failed; }
   const std::string& slave_name() const { return slave_name_; }
 
  protected:

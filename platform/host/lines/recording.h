@@ -70,7 +70,7 @@ class FileLine final : public Line {
   // the replay's time 0 is there.
   FileLine(std::unique_ptr<FileSource> source, std::string path, Nanos start, NoteSink notes, Nanos from = 0);
   std::string describe() const override { return "file:" + path_; }
-  std::string state() const override { return has_ ? "replaying" : "ended"; }
+  LineState state() const override { return has_ ? LineState::replaying : LineState::ended; }
   Nanos rx_ready_at(Nanos now) override;
   LineChar rx_take() override;
   bool ended() const override { return !has_ && !source_->waiting(); }

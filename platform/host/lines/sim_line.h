@@ -12,7 +12,7 @@ class SimLine final : public Line {
   explicit SimLine(const SimConfig& config) : sim_(config) { has_ = sim_.next(next_); }
 
   std::string describe() const override { return "sim"; }
-  std::string state() const override { return has_ ? "sending" : "ended"; }
+  LineState state() const override { return has_ ? LineState::sending : LineState::ended; }
   Nanos rx_ready_at(Nanos now) override {
     if (!has_) return kNever;
     if (on_ == kNever) on_ = now;

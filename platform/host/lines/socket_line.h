@@ -25,9 +25,9 @@ class SocketLine : public StreamLine {
              Nanos now);
 
   std::string describe() const override;
-  std::string state() const override {
-    if (stream_open()) return "connected";
-    return mode_ == Mode::listen ? "waiting for a peer" : "connecting to the peer";
+  LineState state() const override {
+    if (stream_open()) return LineState::connected;
+    return mode_ == Mode::listen ? LineState::waiting_for_peer : LineState::connecting;
   }
   bool connected() const { return stream_open(); }
   uint16_t local_port() const { return local_port_of(listener_.get()); }  // listen: the port bound

@@ -21,7 +21,7 @@ class TtyLine final : public StreamLine {
   TtyLine(std::unique_ptr<SerialPort> port, NoteSink notes);
 
   std::string describe() const override { return "tty:" + path_; }
-  std::string state() const override { return port_ ? "connected" : "unplugged, waiting for it to come back"; }
+  LineState state() const override { return port_ ? LineState::connected : LineState::unplugged; }
   void configure(const LineParams& params) override;
   bool set_modem_control(bool dtr, bool rts) override;
   std::optional<uint8_t> modem_status() override;

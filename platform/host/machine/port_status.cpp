@@ -12,21 +12,14 @@
 
 namespace vpc {
 
-namespace {
-// The line's state when bytes flow: the rate says more than the word.
-bool flowing(const PortStatus& s) {
-  return s.state == "connected" || s.state == "sending" || s.state == "replaying" || s.state == "open";
-}
-}  // namespace
-
 std::string status_title(const PortStatus& s) {
   std::string t = s.program;
   if (s.port.empty()) return t;
   t += " - " + s.port + " " + s.line + " - ";
-  if (flowing(s))
+  if (state_flows(s.state))
     t += std::to_string(s.bytes_per_second) + " B/s";
   else
-    t += s.state;
+    t += state_text(s.state);
   return t;
 }
 
@@ -69,7 +62,7 @@ std::string status_line(const PortStatus& s, size_t width) {
 
   char buf[96];
   std::string rate = std::to_string(s.bytes_per_second) + " B/s";
-  std::string state = flowing(s) ? rate : s.state + (s.bytes_per_second ? ", " + rate : "");
+  std::string state = state_flows(s.state) ? rate : state_text(s.state) + (s.bytes_per_second ? ", " + rate : "");
   std::snprintf(buf, sizeof buf, "%.1f of %.1f columns/s", double(s.columns_per_second), columns_the_line_gives(s));
   std::string columns = s.bytes_per_second && s.batch_len > 0 ? buf : "";
   std::snprintf(buf, sizeof buf, "%u/%.0f col/s", s.columns_per_second, columns_the_line_gives(s));

@@ -8,13 +8,15 @@
 #include <mutex>
 #include <string>
 
+#include "base/line.h"
+
 namespace vpc {
 
 struct PortStatus {
   std::string program;       // "orvane", "dunvel"
   std::string port;          // "COM1" ... once the program opened a port, else empty
   std::string line;          // what the port's setting names, as the line describes itself
-  std::string state;         // "connected", "waiting for a peer", "ended", "nothing plugged in" ...
+  LineState state = LineState::nothing_plugged_in;  // its words: state_text()
   uint64_t bytes = 0;        // characters the UART received
   uint32_t bytes_per_second = 0;  // over the last second of machine time
   uint32_t overrun = 0, parity = 0, framing = 0, breaks = 0;  // line errors as the UART saw them

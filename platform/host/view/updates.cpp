@@ -111,7 +111,7 @@ std::string status_json(const PortStatus& s) {
   char gives[32];
   std::snprintf(gives, sizeof gives, "%.2f", columns_the_line_gives(s));
   return "{\"program\":" + json_string(s.program) + ",\"port\":" + json_string(s.port) +
-         ",\"line\":" + json_string(s.line) + ",\"state\":" + json_string(s.state) +
+         ",\"line\":" + json_string(s.line) + ",\"state\":" + json_string(state_text(s.state)) +
          ",\"note\":" + json_string(s.note) + number("bytes", s.bytes) +
          number("bytes_per_second", s.bytes_per_second) + number("overrun", s.overrun) +
          number("parity", s.parity) + number("framing", s.framing) + number("breaks", s.breaks) +

@@ -14,7 +14,7 @@ namespace {
 class Distinct final : public Line {
  public:
   std::string describe() const override { return "probe"; }
-  std::string state() const override { return "waiting for a peer"; }
+  LineState state() const override { return LineState::waiting_for_peer; }
   void configure(const LineParams& p) override { configured = p; }
   Nanos rx_ready_at(Nanos) override { return 42; }
   LineChar rx_take() override { return LineChar{0x5A, 0}; }
@@ -37,7 +37,7 @@ TEST(LineWrapper, HandsEveryQuestionToTheLineItWraps) {
   Distinct& d = *inner;
   LineWrapper w(std::move(inner));
   EXPECT_EQ(w.describe(), "probe");
-  EXPECT_EQ(w.state(), "waiting for a peer");
+  EXPECT_EQ(w.state(), LineState::waiting_for_peer);
   LineParams p;
   p.divisor = 2;
   w.configure(p);

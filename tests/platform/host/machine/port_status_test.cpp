@@ -56,7 +56,7 @@ TEST_F(PortStatusTest, NoPortUntilTheProgramWritesADivisor) {
   s = machine.status().snapshot();
   EXPECT_EQ(s.port, "COM2");
   EXPECT_EQ(s.line, "test");
-  EXPECT_EQ(s.state, "connected");
+  EXPECT_EQ(s.state, LineState::connected);
 }
 
 TEST_F(PortStatusTest, LineErrorsCountByKindAsTheUartSawThem) {
@@ -118,7 +118,7 @@ TEST(StatusLine, ShortenedByPriorityToAnyWidth) {
   s.program = "orvane";
   s.port = "COM1";
   s.line = "sim";
-  s.state = "connected";
+  s.state = LineState::connected;
   s.bytes_per_second = 5759;
   s.batch_len = 180;
   s.columns_per_second = 21;
@@ -138,7 +138,7 @@ TEST(StatusLine, ShortenedByPriorityToAnyWidth) {
     EXPECT_LE(t.size(), width) << t;
     EXPECT_EQ(t.rfind("COM1", 0), 0u) << width << ": " << t;
   }
-  s.state = "waiting for a peer";
+  s.state = LineState::waiting_for_peer;
   s.bytes_per_second = 0;
   EXPECT_NE(status_line(s, 80).find("waiting for a peer"), std::string::npos) << status_line(s, 80);
   s.port.clear();

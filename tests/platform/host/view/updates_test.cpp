@@ -70,7 +70,7 @@ TEST(StatusJson, EveryFieldAndTextThatStaysJson) {
   s.program = "orvane";
   s.port = "COM1";
   s.line = "tty:/dev/\"odd\"\\\x01\xff\xc3\xa9";  // a quote, a backslash, a control byte, a stray byte, é
-  s.state = "connected";
+  s.state = LineState::connected;
   s.bytes = 1ull << 40;
   s.bytes_per_second = 5760;
   s.framing = 2;
