@@ -8,7 +8,7 @@
 #include "screen/graphics.h"
 #include "pc/graphics.h"
 #include "pc/io.h"
-#include "lines/test_line.h"
+#include "test_line.h"
 #include "uart.h"
 #include "uart_state.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lines/lock_file.h"
 #include "lines/serial_port.h"
 
 #include "pc_version.h"

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "screen/driver_search.h"
 #include "screen/graphics.h"
 #include "machine/latency_probe.h"
 #include "line_factory.h"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "display_fixture.h"
-#include "lines/test_line.h"
+#include "test_line.h"
 #include "pc/conio.h"
 #include "pc/graphics.h"
 #include "pc/uart_regs.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lines/serial_port.h"
+#include "lines/parmrk_decoder.h"
 
 namespace {
 

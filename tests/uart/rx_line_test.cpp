@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "driver_fixture.h"
-#include "lines/test_line.h"
+#include "test_line.h"
 
 namespace drivertest {
 namespace {

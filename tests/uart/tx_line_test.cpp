@@ -11,7 +11,7 @@
 
 #include "driver_fixture.h"
 #include "lines/pty_line.h"
-#include "lines/test_line.h"
+#include "test_line.h"
 
 namespace drivertest {
 namespace {

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "driver_fixture.h"
-#include "machine/io_bus.h"
+#include "scripted_device.h"
 
 namespace drivertest {
 namespace {

@@ -10,6 +10,7 @@
 #pragma once
 #include <memory>
 
+#include "lines/parmrk_decoder.h"
 #include "lines/serial_port.h"
 #include "lines/stream_line.h"
 

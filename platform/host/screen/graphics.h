@@ -1,22 +1,15 @@
-// The graphics subset on the virtual PC's screen: the state the BGI calls work on, the
-// driver loader and the drawing primitives. Main thread only (the presenters read the
-// Screen, never this).
+// The graphics subset on the virtual PC's screen: the state the BGI calls work on and the
+// drawing primitives. Main thread only (the presenters read the Screen, never this).
 //
 // Where the calls leave things open, the virtual PC does this:
 // - installuserdriver keeps up to 10 names; the first gets driver number 11 (after the ten
 //   built-in drivers), a name given again gets its number again, an eleventh name gets
 //   grError. Names compare without regard to letter case, as DOS file names do.
-// - initgraph reads "<path>/<NAME>.BGI" ("<NAME>.BGI" in the current directory for an empty
-//   path; '\' in the path counts as '/'); when that exact name is missing, a file whose name
-//   differs only in letter case is taken, as on DOS. With an empty path and no such file in
-//   the current directory, the driver folders are tried in order (the one that came with
-//   the program, as DOS's APPEND finds a program's data): a file that is there, damaged or
-//   not, is the one taken, so a damaged file in the current directory is never passed over. DETECT (0) gives grNotDetected (no
-//   detection routine finds hardware), any other number that no installuserdriver gave
-//   gives grError. On failure *driver is set to the code as well, as BGI does.
-// - The palette after initgraph: entries 0-15 the standard EGA/VGA colours, 16-31 a grey
-//   ramp from 0 to 63, 32-247 a 6x6x6 colour cube (levels 0, 13, 25, 38, 50, 63; red
-//   slowest), 248-255 a grey ramp from 28 to 63 (255 white, the drawing colour).
+// - initgraph reads the driver file where screen/driver_search.h finds it. DETECT (0) gives
+//   grNotDetected (no detection routine finds hardware), any other number that no
+//   installuserdriver gave gives grError. On failure *driver is set to the code as well,
+//   as BGI does.
+// - initgraph clears the screen and loads the palette of screen/palette.h.
 // - Palette levels keep only their low 6 bits, as the VGA DAC does (64 shows as 0, -1 as
 //   63); an entry number outside 0..255 changes nothing. Colours keep their low 8 bits.
 // - Drawing and palette calls while graphics are off change nothing and leave
@@ -53,21 +46,16 @@ class Graphics {
   bool active() const { return active_; }
   // Lines drawn since the start: the programs draw one, their cursor, a batch.
   uint64_t lines_drawn() const { return lines_drawn_; }
-  uint8_t color() const { return color_; }
   // Where initgraph looks, after the current directory, for a driver asked for with an
   // empty path (none by default).
   void set_driver_folders(std::vector<std::string> folders) { driver_folders_ = std::move(folders); }
   // When the graphics close, the screen is written to `path` as an indexed PNG
   // (PC_SCREENSHOT), into `prepared` when given (opened and checked when the run started).
   void set_screenshot(std::string path, std::unique_ptr<OutputFile> prepared = nullptr);
-  void set_screenshot_path(std::string path) { set_screenshot(std::move(path)); }
   // Writes the screen as it is now (also while graphics are on: the run ends with them on).
   // A failure is told on standard error, and screenshot_failed() stays true.
   void save_screenshot();
   bool screenshot_failed() const { return screenshot_failed_; }
-
-  // The palette initgraph loads.
-  static const std::array<std::array<uint8_t, 3>, 256>& default_palette();
 
  private:
   int16_t load(int16_t driver, int16_t mode, const char* path);
@@ -84,19 +72,5 @@ class Graphics {
   std::unique_ptr<OutputFile> shot_;
   bool screenshot_failed_ = false;
 };
-
-// The folders holding the driver file that came with the running program: the
-// executable's own folder (a build tree), then the install's data folder beside it.
-std::vector<std::string> program_driver_folders();
-
-// `frame` as an 8-bit indexed PNG of 320x200 with its palette widened to 8 bits as
-// (v << 2) | (v >> 4), into `png`. False (and `error` says why) on failure.
-bool encode_png(const Frame& frame, std::vector<uint8_t>& png, std::string& error);
-
-// Writes `frame` into `out` as an 8-bit indexed PNG of 320x200 with its palette widened to
-// 8 bits as (v << 2) | (v >> 4), and finishes `out` (see base/output_file.h: a reader never
-// sees part of a regular file, and a failure leaves the old one). False on failure, told
-// on standard error.
-bool write_screenshot(const Frame& frame, OutputFile& out);
 
 }  // namespace vpc

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/setting_error.h"
-#include "screen/graphics.h"
+#include "screen/png_encoder.h"
 #include "view/page.h"
 #include "view/updates.h"
 

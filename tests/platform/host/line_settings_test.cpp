@@ -11,7 +11,7 @@
 #include "line_factory.h"
 #include "lines/pty_line.h"
 #include "lines/recording.h"
-#include "lines/serial_port.h"
+#include "lines/lock_file.h"
 #include "lines/socket_line.h"
 
 namespace vpc {

@@ -12,7 +12,7 @@
 
 #include "line_harness.h"
 #include "pc/uart_regs.h"
-#include "lines/test_line.h"
+#include "test_line.h"
 
 namespace vpc {
 namespace {

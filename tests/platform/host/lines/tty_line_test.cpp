@@ -14,6 +14,7 @@
 
 #include "line_factory.h"
 #include "line_harness.h"
+#include "lines/lock_file.h"
 #include "lines/pty_line.h"
 
 namespace vpc {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "lines/test_line.h"
+#include "test_line.h"
 #include "machine/machine.h"
 #include "pc/cpu.h"
 #include "pc/uart_regs.h"

@@ -3,7 +3,7 @@
 // from it.
 #include <gmock/gmock.h>
 
-#include "lines/test_line.h"
+#include "test_line.h"
 #include "machine/machine.h"
 #include "pc/io.h"
 #include "pc/uart_regs.h"

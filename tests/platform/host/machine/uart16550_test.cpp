@@ -8,7 +8,7 @@
 
 #include "machine/io_bus.h"
 #include "machine/pic8259.h"
-#include "lines/test_line.h"
+#include "test_line.h"
 #include "machine/uart16550.h"
 
 namespace vpc {

@@ -369,7 +369,7 @@ bool read_png(const fs::path& path, Png& out) {
 TEST_F(GraphicsFixture, ClosegraphWritesAnIndexedPngWithWidenedPalette) {
   dir.write("SVGA256.BGI", good_driver());
   fs::path shot = dir.path() / "shot.png";
-  gfx.set_screenshot_path(shot.string());
+  gfx.set_screenshot(shot.string());
   ASSERT_EQ(start(), grOk);
   for (int16_t c = 0; c < 256; ++c) gfx.set_rgb_palette(c, c >> 2, c & 63, 63 - (c >> 2));
   for (int16_t x = 0; x < 320; ++x) gfx.put_pixel(x, int16_t(x % 200), int16_t(x & 0xFF));
@@ -402,13 +402,13 @@ TEST_F(GraphicsFixture, ClosegraphWritesAnIndexedPngWithWidenedPalette) {
 
 TEST_F(GraphicsFixture, NoScreenshotWithoutGraphicsOrWhereItCannotBeWritten) {
   fs::path shot = dir.path() / "shot.png";
-  gfx.set_screenshot_path(shot.string());
+  gfx.set_screenshot(shot.string());
   EXPECT_NE(start(), grOk);
   gfx.close();
   EXPECT_FALSE(fs::exists(shot)) << "closegraph after a failed start writes nothing";
 
   dir.write("SVGA256.BGI", good_driver());
-  gfx.set_screenshot_path((dir.path() / "no such dir" / "shot.png").string());
+  gfx.set_screenshot((dir.path() / "no such dir" / "shot.png").string());
   ASSERT_EQ(start(), grOk);
   gfx.close();  // reports on standard error and goes on
   EXPECT_FALSE(screen.graphics());

@@ -21,7 +21,7 @@
 #include <optional>
 #include <thread>
 
-#include "lines/test_line.h"
+#include "test_line.h"
 #include "machine/machine.h"
 #include "machine/opened_port.h"
 #include "pc/uart_regs.h"

@@ -2,7 +2,7 @@
 // read ends in the middle of one.
 #include <gtest/gtest.h>
 
-#include "lines/serial_port.h"
+#include "lines/parmrk_decoder.h"
 
 namespace vpc {
 namespace {
@@ -29,22 +29,28 @@ TEST(ParmrkDecoder, SequencesAsNTtyMarksThem) {
        {{0x05, false}, {0x00, true}, {0xFF, false}, {0x00, false}, {0x07, true}}},
       {"FF before another byte is taken as it is", {{0xFF, 0x41}}, {{0xFF, false}, {0x41, false}}},
   };
+  const uint8_t next = 0x41;  // after a whole sequence, a plain byte is taken as it is
   for (const Case& c : cases) {
     ParmrkDecoder d;
     std::vector<C> got;
     for (const auto& r : c.reads) d.feed(r.data(), r.size(), [&](const C& ch) { got.push_back(ch); });
     EXPECT_EQ(got, c.chars) << c.what;
-    EXPECT_FALSE(d.mid_sequence()) << c.what;
+    got.clear();
+    d.feed(&next, 1, [&](const C& ch) { got.push_back(ch); });
+    EXPECT_EQ(got, (std::vector<C>{{next, false}})) << c.what << ": nothing held";
   }
 }
 
 TEST(ParmrkDecoder, HoldsAnUnfinishedSequence) {
   ParmrkDecoder d;
   std::vector<C> got;
+  auto emit = [&](const C& ch) { got.push_back(ch); };
   const uint8_t part[] = {0x01, 0xFF, 0x00};
-  d.feed(part, sizeof part, [&](const C& ch) { got.push_back(ch); });
+  d.feed(part, sizeof part, emit);
   EXPECT_EQ(got, (std::vector<C>{{0x01, false}}));
-  EXPECT_TRUE(d.mid_sequence());
+  const uint8_t rest = 0x42;
+  d.feed(&rest, 1, emit);
+  EXPECT_EQ(got, (std::vector<C>{{0x01, false}, {0x42, true}})) << "FF 00 was held for the next read";
 }
 
 }  // namespace
