@@ -151,8 +151,10 @@ fi
 for p in orvane dunvel; do
   run "$p-virtual" PC_COM1="sim:batches=$batches" PC_DISPLAY=none PC_CLOCK=virtual PC_KEYS=idle,q -- "$build/$p" com1
 done
-speed() {  # name batch_len rate
-  tail -1 "$work/$1.time" | awk -v n="$batches" -v len="$2" -v rate="$3" '{ line = n * (len + 1) * 10 / rate; printf "%.0fx (%.0f s of line in %.2f s)", line / $3, line, $3 }' 
+speed() {  # name program: the program's batch length and line rate from its row of pc/variants.h
+  local row
+  row=$(sed -n "s/^ *{\"$2\", \([0-9]*\), [0-9]*, \([0-9]*\),.*/\1 \2/p" "$root/platform/include/pc/variants.h")
+  tail -1 "$work/$1.time" | awk -v n="$batches" -v len="${row% *}" -v rate="${row#* }" '{ line = n * (len + 1) * 10 / rate; printf "%.0fx (%.0f s of line in %.2f s)", line / $3, line, $3 }' 
 }
 
 # DOSBox running ORVANE COM1, fed at the line rate over its null-modem link.
@@ -200,7 +202,7 @@ cat <<TABLE
 | terminal 80x24 in tmux | $(cell orvane-term) | $(cell dunvel-term) | <= 3% |
 | the host's floor: a process that only sleeps and wakes, 80 times a second (bench/wake_floor) | $(cell floor) | | for comparison |
 | idle sleep off (PC_IDLE=spin) | $(cell orvane-spin) | | for comparison |
-| emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual 180 57600) | $(speed dunvel-virtual 32 19200) | >= 800x / 2500x |
+| emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual orvane) | $(speed dunvel-virtual dunvel) | >= 800x / 2500x |
 | latency, line to framebuffer, \`sim\` (p50 / p99 / max) | $(lat orvane-none 0 2) | $(lat dunvel-none 0 2) | p99 < 17 ms |
 | latency, line to framebuffer, host tty | $(lat orvane-tty 0 2) | $(lat dunvel-tty 0 2) | p99 < 17 ms |
 | latency, delivered by the virtual PC to framebuffer | $(lat orvane-none 1 2) | $(lat dunvel-none 1 2) | |

@@ -199,70 +199,86 @@ extern "C" void __wrap__Z12PlotFFTbatchPh(uint8_t* batch) {
   __real__Z12PlotFFTbatchPh(batch);
 }
 
-int main(int argc, char* argv[]) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
-  const std::string faults =
-      argc > 2 ? argv[2] : "lost:0.002+zero:0.002+frame:0.002+parity:0.002+noterm:0.02+break:0.02+burst:0.03";
-  const uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
-  const char* program = BatchLen == 180 ? "orvane" : "dunvel";
+namespace {
 
-  // A working directory with the graphics driver file, as the program expects.
+struct Options {
+  int seconds = 600;
+  std::string faults = "lost:0.002+zero:0.002+frame:0.002+parity:0.002+noterm:0.02+break:0.02+burst:0.03";
+  uint64_t seed = 1;
+};
+
+// soak_NAME [SECONDS] [FAULTS] [SEED]
+Options parse_options(int argc, char* argv[]) {
+  Options o;
+  if (argc > 1) o.seconds = std::atoi(argv[1]);
+  if (argc > 2) o.faults = argv[2];
+  if (argc > 3) o.seed = std::strtoull(argv[3], nullptr, 10);
+  return o;
+}
+
+// A working directory of its own with the graphics driver file, as the program expects; ""
+// when it cannot be entered.
+std::string enter_work_dir() {
   char tmpl[] = "/tmp/soak-XXXXXX";
   std::string dir = mkdtemp(tmpl);
-  {
-    uint8_t buf[kDriverFileMaxSize];
-    uint32_t n = driver_file_build(buf);
-    std::ofstream(dir + "/SVGA256.BGI", std::ios::binary).write(reinterpret_cast<char*>(buf), n);
-  }
-  if (chdir(dir.c_str()) != 0) return 2;
+  uint8_t buf[kDriverFileMaxSize];
+  uint32_t n = driver_file_build(buf);
+  std::ofstream(dir + "/SVGA256.BGI", std::ios::binary).write(reinterpret_cast<char*>(buf), n);
+  return chdir(dir.c_str()) == 0 ? dir : "";
+}
 
-  SimConfig config;
-  try {
-    config = parse_sim_options({{"faults", faults}, {"seed", std::to_string(seed)}}, BatchLen);
-  } catch (const SimOptionError& e) {
-    std::fprintf(stderr, "soak: %s\n", e.message.c_str());
-    return 2;
-  }
-
-  Soak soak;
-  Machine machine(Clock::virtual_time());
+// The machine around the program: the device on COM1, watched by `soak` on the bus, and a
+// key that ends the program after the run's line time.
+TapLine& set_up(Machine& machine, Soak& soak, const SimConfig& config, int seconds, std::string& console) {
   soak.machine = &machine;
   auto tap = std::make_unique<TapLine>(config);
   TapLine& line = *tap;
   machine.plug(1, std::move(tap));
   machine.services().set_key_script({KeyStep{KeyStep::wait, uint32_t(seconds) * 1000u}, KeyStep{KeyStep::key, 'q'}});
-  std::string console;
-  machine.services().set_console([&](const char* t, size_t n) { console.append(t, n); });
-  machine.set_trace([&](const TraceEvent& e) { soak.on_bus(e); });
+  machine.services().set_console([&console](const char* t, size_t n) { console.append(t, n); });
+  machine.set_trace([&soak](const TraceEvent& e) { soak.on_bus(e); });
   soak.rss_start_at = std::min<Nanos>(30 * kSecond, Nanos(seconds) * kSecond / 10);
-  g_soak = &soak;
+  return line;
+}
 
-  const long rss_before = rss_kb();
+struct RunResult {
+  int status = 0;
+  double host_seconds = 0;
+  long rss_before = 0;
+};
+
+// The program's own main inside the machine, `soak` seeing every batch it draws.
+RunResult run(Machine& machine, Soak& soak) {
+  RunResult r;
+  r.rss_before = rss_kb();
   auto host_start = std::chrono::steady_clock::now();
-  int status;
+  g_soak = &soak;
   {
     MachineBinding bind(machine);
     char name[16], port[] = "com1";
-    std::snprintf(name, sizeof name, "%s", program);
+    std::snprintf(name, sizeof name, "%s", pc_this_variant.name);
     char* args[] = {name, port, nullptr};
     try {
-      status = pc_program_main(2, args);
+      r.status = pc_program_main(2, args);
     } catch (const ProgramExit& e) {
-      status = e.status;
+      r.status = e.status;
     }
   }
   g_soak = nullptr;
-  double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
-  bool counts_ok = soak.counts_agree();
-  std::filesystem::remove_all(dir);
+  r.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+  return r;
+}
 
+// Prints what the run saw; true when every check holds.
+bool report(const Options& o, Soak& soak, const TapLine& line, Machine& machine, const RunResult& r) {
+  bool counts_ok = soak.counts_agree();
   const Nanos line_time = machine.clock().now();
   const uint64_t full_dropped = soak.read_clean - soak.stored;
   const bool framing_ok = soak.mismatches == 0 && soak.batches_drawn + soak.expected.size() == soak.batches_expected &&
                           soak.expected.size() <= 1;
   const bool memory_ok = soak.rss_start > 0 && soak.rss_end - soak.rss_start <= 256;
-  std::printf("%s: %.1f s of line time in %.1f s, faults %s, seed %llu, exit status %d\n", program,
-              double(line_time) / 1e9, host_s, faults.c_str(), (unsigned long long)seed, status);
+  std::printf("%s: %.1f s of line time in %.1f s, faults %s, seed %llu, exit status %d\n", pc_this_variant.name,
+              double(line_time) / 1e9, r.host_seconds, o.faults.c_str(), (unsigned long long)o.seed, r.status);
   std::printf("  line: %llu characters taken by the UART (%llu flagged PE/FE, %llu breaks)\n",
               (unsigned long long)line.taken, (unsigned long long)line.flagged, (unsigned long long)line.breaks);
   std::printf("  driver: %llu interrupts, %llu bytes read from RBR: %llu breaks, %llu with an error (%llu OE), "
@@ -281,7 +297,30 @@ int main(int argc, char* argv[]) {
               (unsigned long long)soak.batches_drawn, (unsigned long long)soak.batches_expected,
               (unsigned long long)soak.mismatches, framing_ok ? "ok" : "WRONG");
   std::printf("  RSS: %ld kB before the program, %ld kB at %.0f s of line time, %ld kB at the end (peak %ld): %s\n",
-              rss_before, soak.rss_start, double(soak.rss_start_at) / 1e9, soak.rss_end, soak.rss_peak,
+              r.rss_before, soak.rss_start, double(soak.rss_start_at) / 1e9, soak.rss_end, soak.rss_peak,
               memory_ok ? "no growth" : "GROWS");
-  return status == 0 && framing_ok && counts_ok && soak.count_mismatches == 0 && memory_ok ? 0 : 1;
+  return r.status == 0 && framing_ok && counts_ok && soak.count_mismatches == 0 && memory_ok;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const Options options = parse_options(argc, argv);
+  SimConfig config;
+  try {
+    config = parse_sim_options({{"faults", options.faults}, {"seed", std::to_string(options.seed)}}, BatchLen);
+  } catch (const SimOptionError& e) {
+    std::fprintf(stderr, "soak: %s\n", e.message.c_str());
+    return 2;
+  }
+  const std::string dir = enter_work_dir();
+  if (dir.empty()) return 2;
+
+  Soak soak;
+  Machine machine(Clock::virtual_time());
+  std::string console;
+  TapLine& line = set_up(machine, soak, config, options.seconds, console);
+  RunResult result = run(machine, soak);
+  std::filesystem::remove_all(dir);
+  return report(options, soak, line, machine, result) ? 0 : 1;
 }

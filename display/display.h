@@ -1,27 +1,21 @@
-// The display application's chief header: the build constants of the two variants and the
-// application's globals and routines. One compile definition picks the variant:
-// VARIANT_ORVANE (wide batches, one tall row, 57600 bit/s) or VARIANT_DUNVEL (narrow
-// batches, six short rows, 19200 bit/s). Everything else is the same in both.
+// The display application's chief header: the build constants of the program being built
+// and the application's globals and routines. What tells the programs apart (the batch
+// length, the waterfall's rows, the line speed) is the program's row of pc/variants.h,
+// picked by its build's VARIANT_<NAME>. Everything else is the same in all of them.
 #pragma once
 #include <cstdint>
 
-#if defined(VARIANT_ORVANE) == defined(VARIANT_DUNVEL)
-#error "define exactly one of VARIANT_ORVANE and VARIANT_DUNVEL"
+#include "pc/variants.h"
+
+#if !defined(PC_VARIANT_NAME)
+#error "the build defines the program's VARIANT_<NAME> (pc/variants.h)"
 #endif
 
-#if defined(VARIANT_ORVANE)
-constexpr int16_t BatchLen = 180;       // channel bytes per batch
-constexpr int16_t DisplayRowSeparValue = 181;
-constexpr int16_t DisplayRowsValue = 1;
-typedef int32_t UartSpeedType;          // 32-bit signed
-constexpr UartSpeedType UartSpeedValue = 57600;
-#else
-constexpr int16_t BatchLen = 32;
-constexpr int16_t DisplayRowSeparValue = 33;
-constexpr int16_t DisplayRowsValue = 6;
-typedef uint16_t UartSpeedType;         // 16-bit unsigned
-constexpr UartSpeedType UartSpeedValue = 19200;
-#endif
+constexpr int16_t BatchLen = pc_this_variant.batch_len;  // channel bytes per batch
+constexpr int16_t DisplayRowSeparValue = BatchLen + 1;    // rows a batch high, a line apart
+constexpr int16_t DisplayRowsValue = pc_this_variant.display_rows;
+typedef pc_speed_type<pc_this_variant.speed_is_word>::type UartSpeedType;
+constexpr UartSpeedType UartSpeedValue = UartSpeedType(pc_this_variant.line_speed);
 
 // A batch and its terminator.
 constexpr int16_t BatchDataSize = BatchLen + 1;

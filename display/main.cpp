@@ -5,6 +5,7 @@
 #include "pc/graphics.h"
 #include "pc/program.h"
 #include "pc/runtime.h"
+#include "pc/uart_regs.h"
 #include "uart.h"
 
 UartSpeedType UartSpeed = UartSpeedValue;
@@ -77,7 +78,7 @@ int main(int argc, char* argv[]) {
   }
 
   // 115200 / UartSpeed as a 32-bit signed division; the driver takes its low 16 bits.
-  int32_t divisor = int32_t(115200) / int32_t(UartSpeed);
+  int32_t divisor = int32_t(UART_BASE_BAUD) / int32_t(UartSpeed);
   err = UartOpen(uint16_t(divisor & 0xFFFF), uint16_t(UartBase), UartIrq);
   if (err != 0) {
     printf("UART base address [%3x] or IRQ [%d] are out of the allowed range\n", unsigned(uint16_t(UartBase)),

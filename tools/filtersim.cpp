@@ -25,7 +25,9 @@
 
 #include "lines/device_sim.h"
 #include "base/fd.h"
+#include "base/net_address.h"
 #include "pc/uart_regs.h"
+#include "pc/variants.h"
 #include "lines/pty_line.h"
 #include "lines/serial_port.h"
 
@@ -56,9 +58,10 @@ const char* kUsage =
     "                         standard output is used only when it is not a terminal)\n"
     "  (none of these)        standard output, redirected to a file or a pipe\n"
     "\n"
-    "what:\n"
-    "  -v, --variant NAME     orvane: 180 channels at 57600 bit/s (the default)\n"
-    "                         dunvel: 32 channels at 19200 bit/s\n"
+    "what:\n";
+
+// After the variants' lines (one each, from pc/variants.h).
+const char* kUsageAfterVariants =
     "  -n, --channels N       channels per batch (default: the variant's)\n"
     "  -b, --baud RATE        line rate in bit/s (default: the variant's)\n"
     "  -N, --batches N        stop after N batches (default: endless)\n"
@@ -100,18 +103,14 @@ void sleep_until(int64_t t) {
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);  // a signal ends it early
 }
 
-bool split_host_port(const std::string& text, bool host_required, std::string& host, std::string& port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos) {
-    if (host_required) return false;
-    host.clear();
-    port = text;
-  } else {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  return !port.empty() && port.find_first_not_of("0123456789") == std::string::npos && std::atoi(port.c_str()) > 0 &&
-         std::atoi(port.c_str()) < 65536;
+// --connect HOST:PORT and --listen [HOST:]PORT: false when it is neither.
+bool host_and_port(const std::string& text, bool host_required, std::string& host, std::string& port) {
+  HostPort written = split_host_port(text);
+  uint16_t number = 0;
+  if ((host_required && !written.host) || !parse_port_number(written.port, number)) return false;
+  host = written.host.value_or("");
+  port = written.port;
+  return true;
 }
 
 addrinfo* resolve(const std::string& host, const std::string& port, bool passive) {
@@ -120,7 +119,7 @@ addrinfo* resolve(const std::string& host, const std::string& port, bool passive
   hints.ai_socktype = SOCK_STREAM;
   if (passive) hints.ai_flags = AI_PASSIVE;
   addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), port.c_str(), &hints, &res);
+  int rc = getaddrinfo(host.empty() ? "127.0.0.1" : unbracketed(host).c_str(), port.c_str(), &hints, &res);
   if (rc != 0) fail("host '" + host + "' is not known (" + gai_strerror(rc) + ")");
   return res;
 }
@@ -171,7 +170,9 @@ class StdoutSink final : public Sink {
 class SerialSink final : public Sink {
  public:
   SerialSink(const std::string& path, uint32_t rate) : path_(path), rate_(rate) {
-    if (115200 % rate != 0) fail("the rate " + std::to_string(rate) + " bit/s is not 115200 divided by a whole number");
+    if (UART_BASE_BAUD % rate != 0)
+      fail("the rate " + std::to_string(rate) + " bit/s is not " + std::to_string(UART_BASE_BAUD) +
+           " divided by a whole number");
     std::string why;
     if (!open(why)) fail(why);
   }
@@ -221,7 +222,7 @@ class SerialSink final : public Sink {
       return false;
     }
     LineParams p;
-    p.divisor = uint16_t(115200 / rate_);
+    p.divisor = uint16_t(UART_BASE_BAUD / rate_);
     p.data_bits = 8;
     if (!port->set_format(p, why)) {
       why = path_ + ": " + why;
@@ -354,14 +355,28 @@ uint64_t number(const char* opt, const char* value, uint64_t max) {
   return v;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string device, pty_link, connect_to, listen_on, variant = "orvane", faults;
+// What the command line asks for.
+struct Options {
+  std::string device, pty_link, connect_to, listen_on, faults;
+  std::string variant = pc_default_variant.name;
   bool use_pty = false, use_stdout = false;
   std::optional<uint64_t> channels, rate, batches;
   uint64_t seed = 1;
+};
 
+void print_help() {
+  std::printf("%s", kUsage);
+  for (const pc_variant& v : pc_variants) {
+    const char* option = &v == pc_variants ? "  -v, --variant NAME     " : "                         ";
+    std::printf("%s%s: %d channels at %d bit/s%s\n", option, v.name, int(v.batch_len), int(v.line_speed),
+                &v == &pc_default_variant ? " (the default)" : "");
+  }
+  std::printf("%s%s\n%s", kUsageAfterVariants, sim_faults_help(), kFaultNotes);
+}
+
+// The options in order; --help and --version answer and end here, a bad option fails.
+Options parse_options(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> const char* {
@@ -372,97 +387,118 @@ int main(int argc, char** argv) {
     };
     auto is = [&](const char* s, const char* l) { return a == s || a == l || a.rfind(std::string(l) + "=", 0) == 0; };
     if (a == "-h" || a == "--help") {
-      std::printf("%s%s\n%s", kUsage, sim_faults_help(), kFaultNotes);
-      return 0;
+      print_help();
+      std::exit(0);
     } else if (a == "--version") {
       std::printf("filtersim %s\n", PC_VERSION);
-      return 0;
+      std::exit(0);
     } else if (a == "-o" || a == "--stdout") {
-      use_stdout = true;
+      o.use_stdout = true;
     } else if (a == "-q" || a == "--quiet") {
       quiet = true;
     } else if (a == "-p" || a == "--pty") {
-      use_pty = true;
+      o.use_pty = true;
     } else if (a.rfind("--pty=", 0) == 0) {
-      use_pty = true;
-      pty_link = a.substr(6);
+      o.use_pty = true;
+      o.pty_link = a.substr(6);
     } else if (is("-c", "--connect")) {
-      connect_to = value("--connect");
+      o.connect_to = value("--connect");
     } else if (is("-l", "--listen")) {
-      listen_on = value("--listen");
+      o.listen_on = value("--listen");
     } else if (is("-v", "--variant")) {
-      variant = value("--variant");
+      o.variant = value("--variant");
     } else if (is("-n", "--channels")) {
-      channels = number("--channels", value("--channels"), 4096);
+      o.channels = number("--channels", value("--channels"), 4096);
     } else if (is("-b", "--baud")) {
-      rate = number("-b", value("-b"), 115200);
+      o.rate = number("-b", value("-b"), UART_BASE_BAUD);
     } else if (is("-N", "--batches")) {
-      batches = number("--batches", value("--batches"), UINT64_MAX);
+      o.batches = number("--batches", value("--batches"), UINT64_MAX);
     } else if (is("-s", "--seed")) {
-      seed = number("--seed", value("--seed"), UINT64_MAX);
+      o.seed = number("--seed", value("--seed"), UINT64_MAX);
     } else if (is("-f", "--faults")) {
-      faults = value("--faults");
+      o.faults = value("--faults");
     } else if (a.size() > 1 && a[0] == '-') {
       fail("unknown option '" + a + "' (see --help)");
-    } else if (device.empty()) {
-      device = a;
+    } else if (o.device.empty()) {
+      o.device = a;
     } else {
       fail("one device at most (see --help)");
     }
   }
-  if (variant != "orvane" && variant != "dunvel") fail("--variant is orvane or dunvel");
-  if (int(!device.empty()) + int(use_pty) + int(!connect_to.empty()) + int(!listen_on.empty()) + int(use_stdout) > 1)
-    fail("choose one of DEVICE, --pty, --connect, --listen and --stdout");
-  if (!use_stdout && device.empty() && !use_pty && connect_to.empty() && listen_on.empty() && isatty(1))
+  return o;
+}
+
+// The device the options name; fails for a name that is no program's.
+const pc_variant& variant_of(const Options& o) {
+  std::string names;
+  for (const pc_variant& v : pc_variants) {
+    if (o.variant == v.name) return v;
+    names += std::string(names.empty() ? "" : &v == pc_variants + pc_variant_count - 1 ? " or " : ", ") + v.name;
+  }
+  fail("--variant is " + names);
+}
+
+// The options that cannot go together, or cannot be what they say.
+void check_choices(const Options& o) {
+  int destinations =
+      int(!o.device.empty()) + int(o.use_pty) + int(!o.connect_to.empty()) + int(!o.listen_on.empty()) + int(o.use_stdout);
+  if (destinations > 1) fail("choose one of DEVICE, --pty, --connect, --listen and --stdout");
+  if (!o.use_stdout && o.device.empty() && !o.use_pty && o.connect_to.empty() && o.listen_on.empty() && isatty(1))
     fail("standard output is a terminal, where binary batches do harm: give a DEVICE, --pty, --connect or "
          "--listen, redirect standard output, or ask for it with --stdout (see --help)");
-  if (channels && *channels == 0) fail("--channels needs a number from 1 to 4096");
-  if (rate && *rate == 0) fail("-b needs a rate from 1 bit/s");
+  if (o.channels && *o.channels == 0) fail("--channels needs a number from 1 to 4096");
+  if (o.rate && *o.rate == 0) fail("-b needs a rate from 1 bit/s");
+}
 
+SimConfig sim_config(const Options& o, const pc_variant& variant) {
   SimConfig config;
-  config.channels = int(channels.value_or(variant == "orvane" ? 180 : 32));
-  config.seed = seed;
-  config.batches = batches;
+  config.channels = int(o.channels.value_or(uint64_t(variant.batch_len)));
+  config.seed = o.seed;
+  config.batches = o.batches;
   try {
-    config.faults = parse_sim_faults(faults);
+    config.faults = parse_sim_faults(o.faults);
   } catch (const SimOptionError& e) {
     fail("--faults: " + e.message);
   }
-  uint32_t bps = uint32_t(rate.value_or(variant == "orvane" ? 57600 : 19200));
+  return config;
+}
 
+// A signal ends the stream: a blocked write or sleep at once (no SA_RESTART).
+void end_on_signals() {
   struct sigaction sa {};
-  sa.sa_handler = on_signal;  // no SA_RESTART: a blocked write or sleep ends at once
+  sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+}
 
-  std::unique_ptr<Sink> sink;
+std::unique_ptr<Sink> make_sink(const Options& o, uint32_t bps) {
   std::string host, port;
-  if (!device.empty()) {
-    sink = std::make_unique<SerialSink>(device, bps);
-  } else if (use_pty) {
-    sink = std::make_unique<PtySink>(pty_link);
-  } else if (!connect_to.empty()) {
-    if (!split_host_port(connect_to, true, host, port)) fail("--connect needs HOST:PORT, as in 127.0.0.1:5000");
-    sink = std::make_unique<TcpSink>(false, host, port);
-  } else if (!listen_on.empty()) {
-    if (!split_host_port(listen_on, false, host, port)) fail("--listen needs [HOST:]PORT, as in 5000");
-    sink = std::make_unique<TcpSink>(true, host, port);
-  } else {
-    sink = std::make_unique<StdoutSink>();
+  if (!o.device.empty()) return std::make_unique<SerialSink>(o.device, bps);
+  if (o.use_pty) return std::make_unique<PtySink>(o.pty_link);
+  if (!o.connect_to.empty()) {
+    if (!host_and_port(o.connect_to, true, host, port)) fail("--connect needs HOST:PORT, as in 127.0.0.1:5000");
+    return std::make_unique<TcpSink>(false, host, port);
   }
+  if (!o.listen_on.empty()) {
+    if (!host_and_port(o.listen_on, false, host, port)) fail("--listen needs [HOST:]PORT, as in 5000");
+    return std::make_unique<TcpSink>(true, host, port);
+  }
+  return std::make_unique<StdoutSink>();
+}
 
-  DeviceSim sim(config);
-  // The clock paces: character k may leave at start + k character times. A sink that held
-  // us back (a slow peer) does not make us rush afterwards: the schedule starts again.
+// Sends what `sim` makes at `bps` until it is done or a signal ends it. The clock paces:
+// character k may leave at start + k character times. A sink that held us back (a slow
+// peer) does not make us rush afterwards: the schedule starts again.
+void send(DeviceSim& sim, Sink& sink, uint32_t bps) {
   const int64_t char_ns = int64_t(10) * 1'000'000'000 / bps;
   constexpr int64_t kSlice = 2'000'000;  // send what fell due every 2 ms
   std::vector<uint8_t> chunk;
   LineChar c{};
   bool have = sim.next(c);
   while (have && !g_stop) {
-    if (!sink->ready()) break;
+    if (!sink.ready()) break;
     int64_t start = monotonic_ns();
     uint64_t sent = 0;
     bool broken = false;
@@ -476,10 +512,10 @@ int main(int argc, char** argv) {
       chunk.clear();
       while (have && sent + chunk.size() < due) {
         if (c.errors & LSR_BI) {
-          if (!chunk.empty() && !sink->write(chunk.data(), chunk.size())) broken = true;
+          if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) broken = true;
           sent += chunk.size();
           chunk.clear();
-          sink->send_break(bps);
+          sink.send_break(bps);
           ++sent;
         } else {
           chunk.push_back(c.data);
@@ -487,11 +523,25 @@ int main(int argc, char** argv) {
         have = sim.next(c);
         if (broken) break;
       }
-      if (!broken && !chunk.empty() && !sink->write(chunk.data(), chunk.size())) broken = true;
+      if (!broken && !chunk.empty() && !sink.write(chunk.data(), chunk.size())) broken = true;
       sent += chunk.size();
       if (have && !broken) sleep_until(std::max(start + int64_t(sent) * char_ns, now + kSlice));
     }
   }
-  if (!have && !g_stop) sink->finish();
+  if (!have && !g_stop) sink.finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  const pc_variant& variant = variant_of(options);
+  check_choices(options);
+  SimConfig config = sim_config(options, variant);
+  uint32_t bps = uint32_t(options.rate.value_or(uint64_t(variant.line_speed)));
+  end_on_signals();
+  std::unique_ptr<Sink> sink = make_sink(options, bps);
+  DeviceSim sim(config);
+  send(sim, *sink, bps);
   return 0;
 }

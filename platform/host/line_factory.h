@@ -4,6 +4,7 @@
 
 #include "base/line.h"
 #include "machine/machine.h"
+#include "pc/variants.h"
 #include "settings.h"
 #include "tap/tap.h"
 
@@ -14,8 +15,8 @@ class CapturePiece;
 
 // What the lines need to know of the program they are plugged into.
 struct LineContext {
-  int batch_len = 180;   // the program's batch length (sim's default channel count)
-  Tap* tap = nullptr;    // PC_TAP: fed what the port the program opened receives
+  int batch_len = pc_default_variant.batch_len;  // the program's batch length (sim's default channel count)
+  Tap* tap = nullptr;  // PC_TAP: fed what the port the program opened receives
 };
 
 // Throws SettingError when the line cannot be had (missing file, busy port, bad option).

@@ -3,6 +3,7 @@
 // out (by the destructors, on every way out the program has).
 #include <array>
 #include <cstdio>
+#include <system_error>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,13 +17,13 @@
 #include "outputs.h"
 #include "machine/machine.h"
 #include "pc/program.h"
+#include "pc/variants.h"
 #include "presenter_choice.h"
 #include "settings.h"
 #include "signals.h"
 
-#ifndef PC_BATCH_LEN
-#error "the build names the program's batch length"
-#endif
+// The program's batch length: its row of the variants' table.
+constexpr int PC_BATCH_LEN = pc_this_variant.batch_len;
 
 #undef main
 
@@ -86,6 +87,9 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
   } catch (const SettingError& e) {
     std::fprintf(stderr, "%s\n", e.text().c_str());
     return 2;
+  } catch (const std::system_error& e) {  // the host refused what a part needs (a descriptor)
+    std::fprintf(stderr, "virtual PC: %s\n", e.what());
+    return 3;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/net_address.h"
 #include "base/setting_error.h"
 #include "history/time_text.h"
 
@@ -15,16 +16,14 @@ namespace vpc {
 
 namespace {
 
-bool parse_port_number(const std::string& s, uint16_t& port) {
-  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-  unsigned long v = std::strtoul(s.c_str(), nullptr, 10);
-  if (v == 0 || v > 65535) return false;
-  port = uint16_t(v);
-  return true;
-}
-
 [[noreturn]] void fail(const std::string& setting, const std::string& message) {
   throw SettingError{setting, message};
+}
+
+uint16_t tcp_port(const std::string& setting, const std::string& text) {
+  uint16_t port = 0;
+  if (!parse_port_number(text, port)) fail(setting, quoted(text) + " is no TCP port (1 to 65535)");
+  return port;
 }
 
 }  // namespace
@@ -64,20 +63,16 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& given) {
   } else if (starts("tcp:") || starts("rfc2217:")) {
     wanted.kind = starts("tcp:") ? LineSpec::tcp : LineSpec::rfc2217;
     std::string kind = wanted.kind == LineSpec::tcp ? "tcp:" : "rfc2217:";
-    std::string hp = rest_after(kind.c_str());
-    size_t colon = hp.rfind(':');
-    if (colon == std::string::npos || colon == 0)
+    HostPort hp = split_host_port(rest_after(kind.c_str()));
+    if (!hp.host || hp.host->empty())
       fail(setting, kind + " needs a host and a port, as in " + kind + "127.0.0.1:5000");
-    wanted.host = hp.substr(0, colon);
-    if (!parse_port_number(hp.substr(colon + 1), wanted.port))
-      fail(setting, quoted(hp.substr(colon + 1)) + " is no TCP port (1 to 65535)");
+    wanted.host = *hp.host;
+    wanted.port = tcp_port(setting, hp.port);
   } else if (starts("listen:")) {
     wanted.kind = LineSpec::listen;
-    std::string hp = rest_after("listen:");
-    size_t colon = hp.rfind(':');
-    std::string port = colon == std::string::npos ? hp : hp.substr(colon + 1);
-    if (colon != std::string::npos) wanted.host = hp.substr(0, colon);
-    if (!parse_port_number(port, wanted.port)) fail(setting, quoted(port) + " is no TCP port (1 to 65535)");
+    HostPort hp = split_host_port(rest_after("listen:"));
+    wanted.host = hp.host.value_or("");
+    wanted.port = tcp_port(setting, hp.port);
   } else if (starts("pty:")) {
     wanted.kind = LineSpec::pty;
     wanted.path = rest_after("pty:");
@@ -105,13 +100,198 @@ LineSpec parse_line_spec(const std::string& setting, const std::string& given) {
   return wanted;
 }
 
+namespace {
+
+// The readers of the settings' values, one a setting (or a kind of setting), each given the
+// setting's name and its value; each throws SettingError naming the setting for a bad one.
+
+void read_line(Settings& s, const std::string& name, const std::string& value) {
+  s.com[size_t(name.back() - '1')] = parse_line_spec(name, value);
+}
+
+// An unset PC_COMn: the host's port /dev/ttyS(n-1), where it opens (else none, line_factory.cpp).
+void default_line(Settings& s, const std::string& name) {
+  size_t n = size_t(name.back() - '1');
+  LineSpec d;
+  d.kind = LineSpec::tty;
+  d.path = "/dev/ttyS" + std::to_string(n);
+  d.is_default = true;
+  d.setting = name;
+  d.text = "tty:" + d.path;
+  s.com[n] = d;
+}
+
+void read_display(Settings& s, const std::string& name, const std::string& d) {
+  if (d == "window")
+    s.display = DisplayKind::window;
+  else if (d == "terminal")
+    s.display = DisplayKind::terminal;
+  else if (d == "none")
+    s.display = DisplayKind::none;
+  else
+    fail(name, "unknown display " + quoted(d) + ": use window, terminal or none");
+}
+
+void read_screenshot(Settings& s, const std::string& name, const std::string& path) {
+  s.screenshot = path;
+  if (s.screenshot.empty()) fail(name, "needs the path of the PNG file to write");
+}
+
+void read_keys(Settings& s, const std::string& name, const std::string& script) {
+  std::string error;
+  s.keys = parse_key_script(script, error);
+  if (!s.keys) fail(name, error + ": steps are idle, wait:MS, a character, space, enter, esc, f1, up, "
+                                  "ctrl-c, ctrl-break, separated by commas");
+}
+
+void read_clock(Settings& s, const std::string& name, const std::string& value) {
+  std::string c = value;
+  if (c == "real") {
+    s.virtual_clock = false;
+  } else if (c == "virtual" || c.rfind("virtual:", 0) == 0 || c.rfind("virtual@", 0) == 0) {
+    s.virtual_clock = true;
+    // virtual[:NS]@TIME: the wall-clock time the run starts at, for repeatable recordings.
+    if (size_t at = c.find('@'); at != std::string::npos) {
+      std::string when = c.substr(at + 1);
+      auto t = parse_when(when, 0);
+      if (when.empty() || when[0] == '+' || !t)
+        fail(name, quoted(when) + " is no wall-clock time: give one in UTC, as in virtual@2026-12-25T00:00:00Z");
+      s.wall_start = *t;
+      c.resize(at);
+    }
+    if (c != "virtual") {
+      std::string n = c.substr(8);
+      // At most a second a platform call: slow enough for any slow processor, and machine
+      // time (64-bit ns) cannot run out within any run.
+      if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos ||
+          std::strtoll(n.c_str(), nullptr, 10) == 0 || std::strtoll(n.c_str(), nullptr, 10) > kSecond)
+        fail(name, quoted(n) + " is no step: virtual:NS takes a whole number of nanoseconds from 1 to 1000000000");
+      s.clock_step = std::strtoll(n.c_str(), nullptr, 10);
+    }
+  } else {
+    fail(name, "unknown clock " + quoted(c) + ": use real or virtual[:NS][@TIME]");
+  }
+}
+
+// After PC_CLOCK, whose virtual clock it cannot speed up.
+void read_speed(Settings& s, const std::string& name, const std::string& text) {
+  char* end = nullptr;
+  double x = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || !(x >= 0.01 && x <= 1000))
+    fail(name, quoted(text) + " is no speed: a number from 0.01 to 1000 (2 runs twice as fast as the host's clock)");
+  if (s.virtual_clock) fail(name, "the virtual clock runs as fast as the host allows already; PC_SPEED is for PC_CLOCK=real");
+  s.speed = x;
+}
+
+void read_wake_window(Settings& s, const std::string& name, const std::string& w) {
+  if (w.empty() || w.size() > 4 || w.find_first_not_of("0123456789") != std::string::npos ||
+      std::strtol(w.c_str(), nullptr, 10) > 1000)
+    fail(name, quoted(w) + " is no window: a whole number of milliseconds from 0 to 1000");
+  s.wake_window = std::strtol(w.c_str(), nullptr, 10) * kMilli;
+}
+
+void read_record(Settings& s, const std::string& name, const std::string& path) {
+  s.record = path;
+  if (s.record.empty()) fail(name, "needs the path of the recording to write");
+}
+
+// PC_RECORD's pattern, checked once its rotation (which may refuse it first) is known.
+void check_record_pattern(Settings& s, const std::string&) {
+  if (s.record.empty()) return;
+  std::string error;
+  check_pattern(s.record, error);
+  if (!error.empty()) fail("PC_RECORD", error);
+}
+
+// After PC_RECORD, whose capture it cuts into pieces.
+void read_record_rotate(Settings& s, const std::string& name, const std::string& rotation) {
+  if (s.record.empty()) fail(name, "rotates a capture: set PC_RECORD too");
+  s.record_plan.pattern = s.record;
+  std::string error;
+  parse_rotation(rotation, s.record_plan, error);
+  if (!error.empty()) fail(name, error);
+  check_record_pattern(s, name);
+}
+
+void read_tap(Settings& s, const std::string& name, const std::string& t) {
+  if (t.rfind("listen:", 0) != 0 && t.rfind("unix:", 0) != 0)
+    fail(name, quoted(t) + " is no tap: use listen:[HOST:]PORT or unix:PATH");
+  s.tap = parse_line_spec(name, t);
+}
+
+void read_view(Settings& s, const std::string& name, const std::string& value) {
+  if (value.rfind("http:", 0) != 0) fail(name, "unknown view " + quoted(value) + ": use http:[HOST:]PORT, as in http:8080");
+  HostPort hp = split_host_port(value.substr(5));
+  ViewSpec view;
+  view.host = unbracketed(hp.host.value_or(""));
+  if (hp.host && (hp.host->empty() || *hp.host == "[]")) fail(name, "an empty host: leave it out for loopback");
+  if (hp.port != "0" && !parse_port_number(hp.port, view.port))
+    fail(name, quoted(hp.port) + " is no TCP port (1 to 65535, or 0 for any free one)");
+  s.view = view;
+}
+
+void read_idle(Settings& s, const std::string& name, const std::string& i) {
+  if (i == "sleep")
+    s.idle_sleep = true;
+  else if (i == "spin")
+    s.idle_sleep = false;
+  else
+    fail(name, "unknown value " + quoted(i) + ": use sleep or spin");
+}
+
+void read_latency(Settings& s, const std::string& name, const std::string& path) {
+  s.latency = path;
+  if (s.latency.empty()) fail(name, "needs the path of the file for the samples");
+}
+
+// A setting: its name, the reader of its value, and what an unset one does (nullptr: the
+// default is Settings' own).
+struct SettingRow {
+  const char* name;
+  void (*read)(Settings& s, const std::string& name, const std::string& value);
+  void (*unset)(Settings& s, const std::string& name);
+};
+
+const std::vector<SettingRow>& setting_table();
+
+}  // namespace
+
 const std::vector<std::string>& setting_names() {
-  static const std::vector<std::string> names = {
-      "PC_COM1",   "PC_COM2",     "PC_COM3",  "PC_COM4",        "PC_DISPLAY", "PC_SCREENSHOT", "PC_KEYS",
-      "PC_CLOCK",  "PC_SPEED",    "PC_WAKE_WINDOW", "PC_RECORD", "PC_RECORD_ROTATE", "PC_TAP", "PC_VIEW",
-      "PC_IDLE",   "PC_LATENCY"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const SettingRow& row : setting_table()) all.push_back(row.name);
+    return all;
+  }();
   return names;
 }
+
+namespace {
+
+// Every setting, read in this order: a reader may look at what one above it set. The man
+// page's test takes the names from here, the first list after setting_names().
+const std::vector<SettingRow>& setting_table() {
+  static const std::vector<SettingRow> table = {
+      {"PC_COM1", read_line, default_line},
+      {"PC_COM2", read_line, default_line},
+      {"PC_COM3", read_line, default_line},
+      {"PC_COM4", read_line, default_line},
+      {"PC_DISPLAY", read_display, nullptr},
+      {"PC_SCREENSHOT", read_screenshot, nullptr},
+      {"PC_KEYS", read_keys, nullptr},
+      {"PC_CLOCK", read_clock, nullptr},
+      {"PC_SPEED", read_speed, nullptr},
+      {"PC_WAKE_WINDOW", read_wake_window, nullptr},
+      {"PC_RECORD", read_record, nullptr},
+      {"PC_RECORD_ROTATE", read_record_rotate, check_record_pattern},
+      {"PC_TAP", read_tap, nullptr},
+      {"PC_VIEW", read_view, nullptr},
+      {"PC_IDLE", read_idle, nullptr},
+      {"PC_LATENCY", read_latency, nullptr},
+  };
+  return table;
+}
+
+}  // namespace
 
 std::string nearest_setting(const std::string& name) {
   // The fewest letters added, dropped or changed (Levenshtein).
@@ -149,152 +329,16 @@ std::vector<std::string> environment_names() {
 }
 
 Settings parse_settings(const Environment& env, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (name.rfind("PC_", 0) != 0) continue;
-    const auto& known = setting_names();
-    if (std::find(known.begin(), known.end(), name) == known.end())
+  const std::vector<std::string>& known = setting_names();
+  for (const std::string& name : names)
+    if (name.rfind("PC_", 0) == 0 && std::find(known.begin(), known.end(), name) == known.end())
       fail(name, "no such setting (" + nearest_setting(name) + "?)");
-  }
   Settings s;
-  for (int n = 0; n < 4; ++n) {
-    std::string name = "PC_COM" + std::to_string(n + 1);
-    const char* v = env(name.c_str());
-    if (v) {
-      s.com[size_t(n)] = parse_line_spec(name, v);
-    } else {
-      LineSpec d;
-      d.kind = LineSpec::tty;
-      d.path = "/dev/ttyS" + std::to_string(n);
-      d.is_default = true;
-      d.setting = name;
-      d.text = "tty:" + d.path;
-      s.com[size_t(n)] = d;
-    }
-  }
-
-  if (const char* v = env("PC_DISPLAY")) {
-    std::string d = v;
-    if (d == "window")
-      s.display = DisplayKind::window;
-    else if (d == "terminal")
-      s.display = DisplayKind::terminal;
-    else if (d == "none")
-      s.display = DisplayKind::none;
-    else
-      fail("PC_DISPLAY", "unknown display " + quoted(d) + ": use window, terminal or none");
-  }
-
-  if (const char* v = env("PC_SCREENSHOT")) {
-    s.screenshot = v;
-    if (s.screenshot.empty()) fail("PC_SCREENSHOT", "needs the path of the PNG file to write");
-  }
-
-  if (const char* v = env("PC_KEYS")) {
-    std::string error;
-    s.keys = parse_key_script(v, error);
-    if (!s.keys) fail("PC_KEYS", error + ": steps are idle, wait:MS, a character, space, enter, esc, f1, up, "
-                                         "ctrl-c, ctrl-break, separated by commas");
-  }
-
-  if (const char* v = env("PC_CLOCK")) {
-    std::string c = v;
-    if (c == "real") {
-      s.virtual_clock = false;
-    } else if (c == "virtual" || c.rfind("virtual:", 0) == 0 || c.rfind("virtual@", 0) == 0) {
-      s.virtual_clock = true;
-      // virtual[:NS]@TIME: the wall-clock time the run starts at, for repeatable recordings.
-      if (size_t at = c.find('@'); at != std::string::npos) {
-        std::string when = c.substr(at + 1);
-        auto t = parse_when(when, 0);
-        if (when.empty() || when[0] == '+' || !t)
-          fail("PC_CLOCK", quoted(when) + " is no wall-clock time: give one in UTC, as in virtual@2026-12-25T00:00:00Z");
-        s.wall_start = *t;
-        c.resize(at);
-      }
-      if (c != "virtual") {
-        std::string n = c.substr(8);
-        // At most a second a platform call: slow enough for any slow processor, and machine
-        // time (64-bit ns) cannot run out within any run.
-        if (n.empty() || n.size() > 10 || n.find_first_not_of("0123456789") != std::string::npos ||
-            std::strtoll(n.c_str(), nullptr, 10) == 0 || std::strtoll(n.c_str(), nullptr, 10) > kSecond)
-          fail("PC_CLOCK", quoted(n) + " is no step: virtual:NS takes a whole number of nanoseconds from 1 to 1000000000");
-        s.clock_step = std::strtoll(n.c_str(), nullptr, 10);
-      }
-    } else {
-      fail("PC_CLOCK", "unknown clock " + quoted(c) + ": use real or virtual[:NS][@TIME]");
-    }
-  }
-
-  if (const char* v = env("PC_WAKE_WINDOW")) {
-    std::string w = v;
-    if (w.empty() || w.size() > 4 || w.find_first_not_of("0123456789") != std::string::npos ||
-        std::strtol(w.c_str(), nullptr, 10) > 1000)
-      fail("PC_WAKE_WINDOW", quoted(w) + " is no window: a whole number of milliseconds from 0 to 1000");
-    s.wake_window = std::strtol(w.c_str(), nullptr, 10) * kMilli;
-  }
-
-  if (const char* v = env("PC_LATENCY")) {
-    s.latency = v;
-    if (s.latency.empty()) fail("PC_LATENCY", "needs the path of the file for the samples");
-  }
-
-  if (const char* v = env("PC_IDLE")) {
-    std::string i = v;
-    if (i == "sleep")
-      s.idle_sleep = true;
-    else if (i == "spin")
-      s.idle_sleep = false;
-    else
-      fail("PC_IDLE", "unknown value " + quoted(i) + ": use sleep or spin");
-  }
-
-  if (const char* v = env("PC_RECORD")) {
-    s.record = v;
-    if (s.record.empty()) fail("PC_RECORD", "needs the path of the recording to write");
-  }
-  if (const char* v = env("PC_RECORD_ROTATE")) {
-    if (s.record.empty()) fail("PC_RECORD_ROTATE", "rotates a capture: set PC_RECORD too");
-    s.record_plan.pattern = s.record;
-    std::string error;
-    parse_rotation(v, s.record_plan, error);
-    if (!error.empty()) fail("PC_RECORD_ROTATE", error);
-  }
-  if (!s.record.empty()) {
-    std::string error;
-    check_pattern(s.record, error);
-    if (!error.empty()) fail("PC_RECORD", error);
-  }
-  if (const char* v = env("PC_SPEED")) {
-    std::string text = v;
-    char* end = nullptr;
-    double x = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !(x >= 0.01 && x <= 1000))
-      fail("PC_SPEED", quoted(text) + " is no speed: a number from 0.01 to 1000 (2 runs twice as fast as the host's clock)");
-    if (s.virtual_clock) fail("PC_SPEED", "the virtual clock runs as fast as the host allows already; PC_SPEED is for PC_CLOCK=real");
-    s.speed = x;
-  }
-
-  if (const char* v = env("PC_TAP")) {
-    std::string t = v;
-    if (t.rfind("listen:", 0) != 0 && t.rfind("unix:", 0) != 0)
-      fail("PC_TAP", quoted(t) + " is no tap: use listen:[HOST:]PORT or unix:PATH");
-    s.tap = parse_line_spec("PC_TAP", t);
-  }
-
-  if (const char* v = env("PC_VIEW")) {
-    std::string hp = v;
-    if (hp.rfind("http:", 0) != 0) fail("PC_VIEW", "unknown view " + quoted(hp) + ": use http:[HOST:]PORT, as in http:8080");
-    hp = hp.substr(5);
-    size_t colon = hp.rfind(':');
-    std::string port = colon == std::string::npos ? hp : hp.substr(colon + 1);
-    ViewSpec view;
-    if (colon != std::string::npos) view.host = hp.substr(0, colon);
-    if (view.host.size() > 1 && view.host.front() == '[' && view.host.back() == ']')
-      view.host = view.host.substr(1, view.host.size() - 2);
-    if (colon != std::string::npos && view.host.empty()) fail("PC_VIEW", "an empty host: leave it out for loopback");
-    if (port != "0" && !parse_port_number(port, view.port))
-      fail("PC_VIEW", quoted(port) + " is no TCP port (1 to 65535, or 0 for any free one)");
-    s.view = view;
+  for (const SettingRow& row : setting_table()) {
+    if (const char* value = env(row.name))
+      row.read(s, row.name, value);
+    else if (row.unset)
+      row.unset(s, row.name);
   }
   return s;
 }

@@ -2,6 +2,7 @@
 // driver's open.
 #include <gmock/gmock.h>
 
+#include "case_names.h"
 #include "display_fixture.h"
 
 namespace displaytest {
@@ -89,7 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row{{"2f8", "-1"}, Range("2f8", "-1"), 1, true, 0x2F8, 0, false},
         Row{{"-1", "4"}, Range("ffff", "4"), 1, true, 0xFFFF, 0, false},
         Row{{"3f8", "70000"}, Range("3f8", "4464"), 1, true, 0x3F8, 0, false},
-        Row{{"0", "3"}, "", 0, true, 0x000, 3, true}));
+        Row{{"0", "3"}, "", 0, true, 0x000, 3, true}),
+    [](const auto& info) {
+      std::string name = info.param.args.empty() ? "no_args" : "args";
+      for (const std::string& a : info.param.args) name += "_" + case_names::of(a);
+      return name;
+    });
 
 TEST_F(DisplayTest, BannerComesFirstOnEveryPath) {
   Run({"com9"});

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "case_names.h"
 #include "display_fixture.h"
 
 namespace displaytest {
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Decision{"no 0 byte, one more", 0, L + 1, 2, 1},
                       Decision{"no 0 byte, two batches' worth", 0, 2 * L, 2, L},
                       Decision{"no 0 byte, more", 0, 2 * L + 1, 2, L},
-                      Decision{"no 0 byte, ring full", 0, 1023, 2, L}));
+                      Decision{"no 0 byte, ring full", 0, 1023, 2, L}),
+    case_names::FromWhat());
 
 // A frame of 1023 bytes that ends in its terminator is trimmed BatchLen bytes at a time
 // until the terminator stands right behind the last BatchLen channel bytes.

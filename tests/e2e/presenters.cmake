@@ -3,7 +3,7 @@
 # It sits beside the programs, where the presenters' modules are.
 add_vpc_program(presenter_demo ${CMAKE_CURRENT_LIST_DIR}/presenter_demo.cpp ${CMAKE_SOURCE_DIR}/platform/host/main.cpp)
 set_target_properties(presenter_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_compile_definitions(presenter_demo PRIVATE PC_BATCH_LEN=180)
+target_compile_definitions(presenter_demo PRIVATE VARIANT_ORVANE)  # its batches are orvane's
 target_compile_options(presenter_demo PRIVATE ${PC_WARNINGS})
 add_dependencies(presenter_demo driver_file)
 

@@ -13,13 +13,13 @@ function(pc_e2e_tests name)
 endfunction()
 
 pc_e2e_tests(e2e_tests ${CMAKE_CURRENT_LIST_DIR}/programs_test.cpp)
-gtest_discover_tests(e2e_tests TEST_PREFIX "e2e." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+pc_discover_tests(e2e_tests TEST_PREFIX "e2e." PROPERTIES TIMEOUT 300)
 
 pc_e2e_tests(e2e_line_tests ${CMAKE_CURRENT_LIST_DIR}/lines_e2e_test.cpp)
-gtest_discover_tests(e2e_line_tests TEST_PREFIX "e2e." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+pc_discover_tests(e2e_line_tests TEST_PREFIX "e2e." PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 
 # The real clock with every core of the host busy and the program stopped for 2 s: alone,
 # so that its load disturbs no other test.
 pc_e2e_tests(e2e_trailing_tests ${CMAKE_CURRENT_LIST_DIR}/trailing_e2e_test.cpp)
 add_dependencies(e2e_trailing_tests filtersim)
-gtest_discover_tests(e2e_trailing_tests TEST_PREFIX "e2e." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+pc_discover_tests(e2e_trailing_tests TEST_PREFIX "e2e." PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

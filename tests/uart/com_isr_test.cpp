@@ -2,6 +2,7 @@
 // just before it, the counters, the index wrap, the early EOI, and the transmit side.
 #include <gmock/gmock.h>
 
+#include "case_names.h"
 #include "driver_fixture.h"
 #include "scripted_device.h"
 
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RxRow{"overrun", {0x63, 0x61, 0x60}, {0x44, 0x66}, {0x66}, 1},
                       RxRow{"all three errors", {0x6F, 0x60}, {0x44}, {}, 1},
                       RxRow{"LSR bit 7 alone does not drop", {0xE1, 0x60}, {0x77}, {0x77}, 0},
-                      RxRow{"nothing received", {0x60}, {}, {}, 0}));
+                      RxRow{"nothing received", {0x60}, {}, {}, 0}),
+    case_names::FromWhat());
 
 TEST_F(ComIsrTest, EveryByteIsReadFromRbrWhateverTheVerdict) {
   Receive({0x79, 0x65, 0x61, 0x60}, {0x00, 0x01, 0x02});

@@ -2,6 +2,9 @@
 // handling and vector calls, and what each refusal leaves alone.
 #include <gmock/gmock.h>
 
+#include <cstdio>
+
+#include "case_names.h"
 #include "driver_fixture.h"
 
 namespace drivertest {
@@ -101,7 +104,8 @@ TEST_P(RefusedOpen, TouchesNoPortMaskOrVectorAndKeepsIrqFields) {
 INSTANTIATE_TEST_SUITE_P(Ranges, RefusedOpen,
                          ::testing::Values(Refusal{"base 0x400", 0x400, 4}, Refusal{"base 0xFFFF", 0xFFFF, 4},
                                            Refusal{"irq 2", 0x3F8, 2}, Refusal{"irq 8", 0x3F8, 8},
-                                           Refusal{"irq -1", 0x3F8, -1}, Refusal{"irq 0x0102", 0x3F8, 0x0102}));
+                                           Refusal{"irq -1", 0x3F8, -1}, Refusal{"irq 0x0102", 0x3F8, 0x0102}),
+                         case_names::FromWhat());
 
 struct Accepted {
   uint16_t base;
@@ -125,7 +129,12 @@ TEST_P(AcceptedOpen, UsesTheLinesVectorAndMaskBit) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, AcceptedOpen,
                          ::testing::Values(Accepted{0x3FF, 3, 0x0B, 0x08}, Accepted{0x000, 4, 0x0C, 0x10},
-                                           Accepted{0x2F8, 7, 0x0F, 0x80}, Accepted{0x3F8, 0x0104, 0x0C, 0x10}));
+                                           Accepted{0x2F8, 7, 0x0F, 0x80}, Accepted{0x3F8, 0x0104, 0x0C, 0x10}),
+                         [](const auto& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "base_0x%03X_irq_%d", info.param.base, info.param.irq);
+                           return std::string(name);
+                         });
 
 TEST_F(DriverTest, SecondOpenIsRefusedAndChangesNothing) {
   ASSERT_EQ(UartOpen(2, 0x3F8, 4), 0);

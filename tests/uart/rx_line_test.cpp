@@ -43,7 +43,8 @@ TEST_P(RxEndToEnd, TenThousandBytesArriveInOrderWithNothingLostOrStranded) {
   ResetDriverState();
 }
 
-INSTANTIATE_TEST_SUITE_P(ProcessorSpeeds, RxEndToEnd, ::testing::Values(100, 20'000));
+INSTANTIATE_TEST_SUITE_P(ProcessorSpeeds, RxEndToEnd, ::testing::Values(100, 20'000),
+                         [](const auto& info) { return "step_" + std::to_string(info.param) + "ns"; });
 
 }  // namespace
 }  // namespace drivertest

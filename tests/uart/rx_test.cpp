@@ -2,6 +2,7 @@
 // UartRxLine, search positions.
 #include <gmock/gmock.h>
 
+#include "case_names.h"
 #include "driver_fixture.h"
 
 namespace drivertest {
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineRow{"two terminators: stops at the first", {1, T, 2, T}, 8, 0, {1, T, T, E}, 2},
                       LineRow{"exactly maxlen bytes and no terminator", {1, 2, 3}, 3, 2, {1, 2, 3, E}, 0},
                       LineRow{"ring runs empty", {1, 2}, 5, 1, {1, 2, E}, 0},
-                      LineRow{"only the low 8 bits of the terminator count", {1, T}, 4, 0, {1, T, T}, 2}));
+                      LineRow{"only the low 8 bits of the terminator count", {1, T}, 4, 0, {1, T, T}, 2}),
+    case_names::FromWhat());
 
 TEST_F(RxTest, LineTerminatorLowByteOnly) {
   HoldBytes({1, T});

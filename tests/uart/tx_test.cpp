@@ -1,6 +1,9 @@
 // The transmit operations and modem lines against a scripted UART.
 #include <gmock/gmock.h>
 
+#include <cstdio>
+
+#include "case_names.h"
 #include "driver_fixture.h"
 #include "scripted_device.h"
 
@@ -49,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, QueueRows,
                                            QueueRow{"1024 into an empty ring", 0, 1024, 1},
                                            QueueRow{"23 after 1000", 1000, 23, 0},
                                            QueueRow{"24 after 1000", 1000, 24, 1},
-                                           QueueRow{"0 bytes", 5, 0, 0}));
+                                           QueueRow{"0 bytes", 5, 0, 0}),
+                         case_names::FromWhat());
 
 TEST_F(TxTest, CharIntoAFullRingAndEmptyString) {
   TXRD.value = 0;
@@ -98,7 +102,12 @@ TEST_P(ModemStatusRows, ExactlyZeroOrOne) {
 INSTANTIATE_TEST_SUITE_P(Rows, ModemStatusRows,
                          ::testing::Values(MsrRow{0x10, 1, 0, 0, 0}, MsrRow{0xEF, 0, 1, 1, 1},
                                            MsrRow{0x80, 0, 0, 0, 1}, MsrRow{0x0F, 0, 0, 0, 0},
-                                           MsrRow{0xF0, 1, 1, 1, 1}));
+                                           MsrRow{0xF0, 1, 1, 1, 1}),
+                         [](const auto& info) {
+                           char name[8];
+                           std::snprintf(name, sizeof name, "MSR_%02X", info.param.msr);
+                           return std::string(name);
+                         });
 
 TEST_F(TxTest, SetDtrAndRtsKeepEveryOtherMcrBit) {
   uart.script(4, {0x08, 0x09, 0x0B, 0x0A});

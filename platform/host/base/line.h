@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "pc/uart_regs.h"
 
 namespace vpc {
 
@@ -29,7 +30,7 @@ struct LineParams {
   int frame_bits() const { return 1 + data_bits + (parity != 'N' ? 1 : 0) + stop_bits; }
   // One character time; a divisor of 0 counts as 1 for timing.
   Nanos char_time() const {
-    return Nanos(frame_bits()) * (divisor ? divisor : 1) * kSecond / 115200;
+    return Nanos(frame_bits()) * (divisor ? divisor : 1) * kSecond / UART_BASE_BAUD;
   }
   bool operator==(const LineParams&) const = default;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/line.h"
+#include "pc/variants.h"
 
 namespace vpc {
 
@@ -33,7 +34,7 @@ struct SimFaults {
 };
 
 struct SimConfig {
-  int channels = 180;
+  int channels = pc_default_variant.batch_len;
   uint64_t seed = 1;
   std::optional<uint64_t> batches;  // unset: endless
   SimFaults faults;

@@ -285,7 +285,7 @@ void Rfc2217Line::send_format() {
   const LineParams& p = params_;
   bool all = !sent_;
   if ((all || sent_->divisor != p.divisor) && p.divisor != 0) {
-    rate_asked_ = 115200u / p.divisor;
+    rate_asked_ = UART_BASE_BAUD / p.divisor;
     uint8_t v[4] = {uint8_t(rate_asked_ >> 24), uint8_t(rate_asked_ >> 16), uint8_t(rate_asked_ >> 8),
                     uint8_t(rate_asked_)};
     command(kSetBaudrate, v, 4);

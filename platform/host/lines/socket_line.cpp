@@ -13,8 +13,6 @@
 namespace vpc {
 
 namespace {
-constexpr Nanos kFirstRetry = 100 * kMilli;
-constexpr Nanos kLongestRetry = 2 * kSecond;
 constexpr Nanos kConnectCheck = 20 * kMilli;
 
 void set_nodelay(int fd) {
@@ -59,7 +57,7 @@ void SocketLine::finish_connect(Nanos now) {
   if (mode_ != Mode::connect_unix) set_nodelay(pending_.get());
   open_stream(std::move(pending_));
   check_at_ = kNever;
-  backoff_ = 0;
+  backoff_.reset();
   note("connected to " + address_.text);
   said_waiting_ = false;
   on_connected(now);
@@ -69,8 +67,7 @@ void SocketLine::retry_later(Nanos now) {
   if (!said_waiting_) note("no peer at " + address_.text + " yet; trying again until there is");
   said_waiting_ = true;
   check_at_ = kNever;
-  backoff_ = backoff_ ? std::min(backoff_ * 2, kLongestRetry) : kFirstRetry;
-  retry_at_ = now + backoff_;
+  retry_at_ = now + backoff_.next();
 }
 
 Nanos SocketLine::own_deadline() const {
@@ -112,7 +109,7 @@ void SocketLine::on_service(Nanos now) {
 void SocketLine::on_closed(Nanos now) {
   note("the peer left");
   if (mode_ != Mode::listen) {
-    backoff_ = 0;
+    backoff_.reset();
     said_waiting_ = true;  // the note above says enough
     retry_later(now);
   }

@@ -10,6 +10,7 @@
 // A protocol spoken over the connection (rfc2217:) derives from it: on_connected() comes
 // with every new connection, on_closed() with its end.
 #pragma once
+#include "base/backoff.h"
 #include "lines/sockets.h"
 #include "lines/stream_line.h"
 
@@ -53,7 +54,7 @@ class SocketLine : public StreamLine {
   FileDescriptor pending_;  // connect in progress
   Nanos retry_at_ = kNever;
   Nanos check_at_ = kNever;  // when to look at the pending connect again
-  Nanos backoff_ = 0;
+  Backoff backoff_;
   bool said_waiting_ = false;
 };
 

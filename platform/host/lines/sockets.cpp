@@ -10,21 +10,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/net_address.h"
 #include "base/setting_error.h"
 
 namespace vpc {
 
-bool SocketAddress::loopback() const {
-  if (family() == AF_UNIX) return true;
-  if (family() == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr) >> 24) == 127;
-  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
-  return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-}
+bool SocketAddress::loopback() const { return family() == AF_UNIX || is_loopback(get()); }
 
 SocketAddress tcp_address(const std::string& host, uint16_t port, bool passive, const std::string& setting) {
-  std::string name = host.empty() ? "127.0.0.1" : host;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  std::string name = host.empty() ? "127.0.0.1" : unbracketed(host);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

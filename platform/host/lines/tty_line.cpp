@@ -6,11 +6,6 @@
 
 namespace vpc {
 
-namespace {
-constexpr Nanos kFirstRetry = 100 * kMilli;
-constexpr Nanos kLongestRetry = 2 * kSecond;
-}  // namespace
-
 TtyLine::TtyLine(std::unique_ptr<SerialPort> port, NoteSink notes) : StreamLine(std::move(notes)) {
   path_ = port->path();
   adopt(std::move(port));
@@ -46,7 +41,7 @@ void TtyLine::configure(const LineParams& p) {
   if (first || format_new != format_old) {
     std::string error;
     if (!port_->set_format(p, error)) {
-      uint32_t rate = 115200 / (p.divisor ? p.divisor : 1);
+      uint32_t rate = UART_BASE_BAUD / (p.divisor ? p.divisor : 1);
       if (std::find(rates_refused_.begin(), rates_refused_.end(), rate) == rates_refused_.end()) {
         rates_refused_.push_back(rate);
         note(path_ + ": " + error);
@@ -121,8 +116,8 @@ void TtyLine::on_closed(Nanos now) {
   port_->abandon();
   port_.reset();
   note(path_ + " is gone (unplugged?); the line is quiet until it comes back");
-  backoff_ = kFirstRetry;
-  retry_at_ = now + backoff_;
+  backoff_.reset();
+  retry_at_ = now + backoff_.next();
 }
 
 void TtyLine::on_service(Nanos now) {
@@ -130,8 +125,7 @@ void TtyLine::on_service(Nanos now) {
   SerialPort::OpenError error;
   auto port = SerialPort::open(path_, error, dtr_, rts_);
   if (!port) {
-    backoff_ = std::min(backoff_ * 2, kLongestRetry);
-    retry_at_ = now + backoff_;
+    retry_at_ = now + backoff_.next();
     return;
   }
   note(path_ + " is back");

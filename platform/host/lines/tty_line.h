@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "lines/parmrk_decoder.h"
+#include "base/backoff.h"
 #include "lines/serial_port.h"
 #include "lines/stream_line.h"
 
@@ -54,7 +55,7 @@ class TtyLine final : public StreamLine {
   ParmrkDecoder decoder_;
   std::vector<uint32_t> rates_refused_;
   Nanos retry_at_ = kNever;
-  Nanos backoff_ = 0;
+  Backoff backoff_;
 };
 
 }  // namespace vpc

@@ -23,10 +23,12 @@ Machine::~Machine() { keyboard_.set_waker(nullptr); }
 
 void Machine::set_latency_probe(LatencyProbe* probe) {
   probe_ = probe;
-  if (probe)
-    board_.com(1).set_rx_observer([probe](uint8_t b, Nanos t) { probe->byte_received(b, t); });
-  else
-    board_.com(1).set_rx_observer(nullptr);
+  // Every port: the probe times the one the program reads, whichever it opened.
+  for (int n = 1; n <= Board::kPorts; ++n)
+    if (probe)
+      board_.com(n).set_rx_observer([probe](uint8_t b, Nanos t) { probe->byte_received(b, t); });
+    else
+      board_.com(n).set_rx_observer(nullptr);
   screen_.set_snapshot_observer(probe ? std::function<void(uint64_t)>([probe](uint64_t g) { probe->frame_taken(g); })
                                       : nullptr);
 }

@@ -80,7 +80,7 @@ class Machine {
   }
   // Tests: every access of the program, in order.
   void set_trace(std::function<void(const TraceEvent&)> trace);
-  // Benchmarks: a probe told of terminators entering COM1's FIFO and of every column.
+  // Benchmarks: a probe told of terminators entering a UART's FIFO and of every column.
   void set_latency_probe(LatencyProbe* probe);
   LatencyProbe* latency_probe() const { return probe_; }
 

@@ -1,8 +1,6 @@
 #include "machine/scheduler.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +23,6 @@ constexpr Nanos kTrailGone = 100 * kMilli;
 
 Scheduler::Scheduler(Clock& clock, Board& board, std::function<void(const std::string&)> note)
     : clock_(clock), board_(board), note_(std::move(note)) {
-  waker_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   refresh();
 }
 
@@ -51,10 +48,7 @@ void Scheduler::catch_up(Nanos now) {
   refresh();
 }
 
-void Scheduler::wake() {
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(waker_.get(), &one, sizeof one);
-}
+void Scheduler::wake() { waker_.wake(); }
 
 // Waits (timeout null: until woken) on the waker and on the descriptor of every line that
 // has one; a line whose descriptor is ready is then serviced at machine time. After a
@@ -64,7 +58,7 @@ void Scheduler::wake() {
 int Scheduler::poll_lines(const timespec* timeout, bool slept, Nanos script_due) {
   pollfd fds[Board::kPorts + 1];
   size_t count = 0;
-  fds[count++] = pollfd{waker_.get(), POLLIN, 0};
+  fds[count++] = pollfd{waker_.fd(), POLLIN, 0};
   int port_of[Board::kPorts + 1]{};
   for (int n = 1; n <= Board::kPorts; ++n) {
     int fd = board_.line(n).wait_fd();
@@ -74,10 +68,7 @@ int Scheduler::poll_lines(const timespec* timeout, bool slept, Nanos script_due)
   }
   int ready = ppoll(fds, count, timeout, nullptr);
   if (slept) clock_.jump_to(std::min(std::min(due_, script_due), clock_.read_host()));
-  if (ready > 0 && fds[0].revents) {
-    uint64_t drained;
-    [[maybe_unused]] ssize_t r = ::read(waker_.get(), &drained, sizeof drained);
-  }
+  if (ready > 0 && fds[0].revents) waker_.drain();
   bool serviced = false;
   for (int n = 1; n <= Board::kPorts; ++n) {
     bool is_ready = false;

@@ -22,7 +22,7 @@
 #include <time.h>
 
 #include "base/clock.h"
-#include "base/fd.h"
+#include "base/waker.h"
 #include "machine/board.h"
 
 namespace vpc {
@@ -83,7 +83,7 @@ class Scheduler {
   bool external_input_ = false;
   uint64_t wake_ups_ = 0;
   bool trail_noted_ = false;
-  FileDescriptor waker_;
+  Waker waker_;
 };
 
 }  // namespace vpc

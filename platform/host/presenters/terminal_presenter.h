@@ -4,12 +4,9 @@
 // without a picture, the keyboard reader PC_DISPLAY=none uses when standard input is a
 // terminal.
 //
-// Pictures: sixels when chafa's terminal database says the terminal (from TERM and the
-// like) shows them and no tmux or screen sits in between; otherwise character symbols
-// (block elements; ASCII when the locale is not UTF-8) in direct colour, 256 or 16 colours,
-// as the terminal offers. At most 30 frames a second (a waterfall's column comes every
-// 31 ms), only when the screen changed or the terminal's size did, and with symbols only
-// the block of cells that changed.
+// Pictures as terminal_renderer.h makes them: at most one every kFrameInterval, only when
+// the screen changed or the terminal's size did, and with symbols only the block of cells
+// that changed.
 //
 // Below the picture, on the terminal's last line, a status row (status_row): the status as
 // status_line shortens it to the terminal's width and the latest note in the room left,
@@ -19,6 +16,7 @@
 // user's again. Cells the picture leaves free keep the terminal's own background.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/waker.h"
 #include "machine/front_panel.h"
 #include "machine/status_board.h"
 #include "presenters/presenter.h"
@@ -41,8 +40,14 @@ namespace vpc {
 // is longer. Control characters show as '?'.
 std::string status_row(const PortStatus& status, size_t columns);
 
+class TerminalRenderer;
+
 class TerminalPresenter : public Presenter {
  public:
+  // The least time between two frames: at most 30 a second (a waterfall's column comes
+  // every 31 ms).
+  static constexpr auto kFrameInterval = std::chrono::microseconds(1'000'000 / 30);
+
   // Throws SettingError naming PC_DISPLAY when a picture is asked for and standard output
   // is not a terminal.
   TerminalPresenter(FrontPanel& panel, bool show_picture);
@@ -51,10 +56,7 @@ class TerminalPresenter : public Presenter {
   bool reads_keys() const { return in_ >= 0; }
 
  private:
-  class Renderer;
   void run();
-  // Any thread: wakes the presenter's wait.
-  void wake();
   void console(const char* text, size_t n);
   void note(const std::string& text);
   // False: the terminal needs the whole picture again at the next frame.
@@ -69,8 +71,8 @@ class TerminalPresenter : public Presenter {
   FileDescriptor own_in_;
   int in_ = -1, out_ = -1;
   std::unique_ptr<TerminalMode> mode_;
-  std::unique_ptr<Renderer> renderer_;
-  FileDescriptor wake_;
+  std::unique_ptr<TerminalRenderer> renderer_;
+  Waker waker_;  // any thread, also SIGWINCH's handler: wakes the presenter's wait
   std::atomic<bool> stop_{false};
   std::mutex out_mutex_;               // all writes to the terminal
   uint64_t console_generation_ = 0;    // screen generation at the last console text (out_mutex_)

@@ -82,9 +82,9 @@ struct WindowCanvas::SharedImage {
   }
 
   // No completion event is asked for and none is waited for: the next frame may overwrite
-  // the image while the server still reads an earlier put. Frames are at least 10 ms
-  // apart and every put sends the newest pixels, so the window always ends showing the
-  // newest frame.
+  // the image while the server still reads an earlier put. Frames are at least
+  // WindowPresenter::kFrameInterval apart and every put sends the newest pixels, so the
+  // window always ends showing the newest frame.
   void put(const SDL_Rect* rects, int count) {
     if (count < 0) {
       XShmPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(image->width), unsigned(image->height), False);

@@ -72,4 +72,16 @@ std::vector<Rect> changed_rects(const Frame& from, const Frame& to) {
   return rects;
 }
 
+Rect bounding_box(const std::vector<Rect>& rects) {
+  if (rects.empty()) return Rect{0, 0, 0, 0};
+  int x0 = rects[0].x, y0 = rects[0].y, x1 = x0 + rects[0].w, y1 = y0 + rects[0].h;
+  for (const Rect& r : rects) {
+    x0 = std::min(x0, r.x);
+    y0 = std::min(y0, r.y);
+    x1 = std::max(x1, r.x + r.w);
+    y1 = std::max(y1, r.y + r.h);
+  }
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
 }  // namespace vpc

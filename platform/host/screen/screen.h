@@ -1,10 +1,12 @@
 // The screen: an 8-bit indexed framebuffer of 320x200 with a 256-entry palette of 6-bit
 // levels, and whether graphics are on (otherwise the text mode shows).
 //
-// The main thread draws; presenters take a consistent copy from their own thread at most
-// 60 times a second. `generation` moves on with every change, so a presenter can skip a
-// frame that did not change. A presenter with nothing to do can ask to be told of the next
-// change (arm_notify) and sleep until then, instead of waking to look.
+// The main thread draws; presenters and the view's viewers take a consistent copy from
+// their own thread, each at most as often as its own limit allows
+// (WindowPresenter::kFrameInterval, TerminalPresenter::kFrameInterval,
+// ScreenWatch::kLookInterval). `generation` moves on with every change, so a presenter can
+// skip a frame that did not change. A presenter with nothing to do can ask to be told of
+// the next change (arm_notify) and sleep until then, instead of waking to look.
 #pragma once
 #include <array>
 #include <atomic>
@@ -34,8 +36,13 @@ struct Rect {
 
 // Where `to` differs from `from`: each run of adjacent changed columns as one rectangle
 // spanning the rows its changes span, left to right. The palette and the graphics flag
-// are not looked at.
+// are not looked at. What the window and the view send of a frame, and the terminal the box
+// around it.
 std::vector<Rect> changed_rects(const Frame& from, const Frame& to);
+
+// The smallest rectangle that holds all of `rects`; w = h = 0 when there are none. Of
+// changed_rects, the box around every changed pixel.
+Rect bounding_box(const std::vector<Rect>& rects);
 
 class Screen {
  public:

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -144,7 +143,6 @@ struct Tap::Client {
 
 Tap::Tap(const SocketAddress& where, NoteSink notes)
     : where_(where), notes_(std::move(notes)), listener_(listen_for_tap(where)) {
-  wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   reserve_.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!where.loopback())
     note("listening on " + where.text + ", not only the loopback: whoever reaches this host can read the line");
@@ -156,8 +154,7 @@ Tap::~Tap() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wake_.get(), &one, sizeof one);
+  waker_.wake();
   thread_.join();
   if (where_.family() == AF_UNIX) unlink(unix_path(where_));
 }
@@ -185,10 +182,7 @@ void Tap::feed(const uint8_t* bytes, size_t n) {
     was_empty = pending_.empty();
     pending_.insert(pending_.end(), bytes, bytes + n);
   }
-  if (was_empty) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(wake_.get(), &one, sizeof one);
-  }
+  if (was_empty) waker_.wake();
 }
 
 size_t Tap::clients() const {
@@ -221,7 +215,7 @@ void Tap::run() {
     };
     bool listening = now >= listen_again;
     if (!listening) look_at(listen_again);
-    fds.assign({pollfd{wake_.get(), POLLIN, 0}, pollfd{listening ? listener_.get() : -1, POLLIN, 0}});
+    fds.assign({pollfd{waker_.fd(), POLLIN, 0}, pollfd{listening ? listener_.get() : -1, POLLIN, 0}});
     for (const Client& c : clients) {
       fds.push_back(pollfd{c.fd.get(), c.events(now), 0});
       if (!c.unsent.empty()) look_at(now + kLagCheck);
@@ -236,8 +230,7 @@ void Tap::run() {
     // Bytes come one at a time at the line rate; a short wait gathers them, so that the
     // feeder signals a few hundred times a second at most, not once a byte.
     if (fds[0].revents) {
-      uint64_t drained;
-      [[maybe_unused]] ssize_t r = ::read(wake_.get(), &drained, sizeof drained);
+      waker_.drain();
       std::unique_lock<std::mutex> lock(mutex_);
       if (!stop_) {
         lock.unlock();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/waker.h"
 #include "lines/line_notes.h"
 #include "lines/line_wrapper.h"
 #include "lines/sockets.h"
@@ -41,7 +42,7 @@ class Tap {
   static constexpr auto kReadPause = std::chrono::milliseconds(50);
   static constexpr size_t kReadChunk = 64 << 10;
   static constexpr auto kAcceptPause = std::chrono::milliseconds(500);
-  static constexpr auto kFinalFlush = std::chrono::seconds(1);
+  static constexpr auto kFinalFlush = std::chrono::milliseconds(250);  // the program still ends within a second
 
   // Listens at `where` (made by tcp_address or unix_address); throws SettingError as
   // PC_TAP when it cannot, also when another program listens at a Unix path (found out
@@ -85,8 +86,8 @@ class Tap {
   SocketAddress where_;
   std::mutex notes_mutex_;  // held while a note is told
   NoteSink notes_;
+  Waker waker_;  // the feeder's and the destructor's; made first: nothing to undo when it fails
   FileDescriptor listener_;
-  FileDescriptor wake_;
   FileDescriptor reserve_;  // closed for a moment to accept and close a client when no descriptor is left
   mutable std::mutex mutex_;
   std::vector<uint8_t> pending_;  // fed, not yet taken by the thread

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/net_address.h"
 #include "base/setting_error.h"
 #include "screen/png_encoder.h"
 #include "view/page.h"
@@ -68,6 +68,15 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
+}
+
+// The server's wake-up; none to be had is a setting error, as a port that cannot be listened on.
+Waker server_waker() {
+  try {
+    return Waker();
+  } catch (const std::system_error& e) {
+    throw SettingError{"PC_VIEW", "cannot listen: " + e.code().message()};
+  }
 }
 
 // Waits until `fd` has `events` or the server stops (`wake`) or `deadline`; the events seen,
@@ -141,17 +150,6 @@ std::string address_of(const sockaddr_storage& a) {
   return {};
 }
 
-bool loopback_address(const sockaddr* a) {
-  if (a->sa_family == AF_INET)
-    return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
-  if (a->sa_family == AF_INET6) {
-    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
-    return IN6_IS_ADDR_LOOPBACK(&v6) ||
-           (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-  }
-  return false;
-}
-
 // The host part of a Host header: "name:port", "[v6]:port" or either without the port.
 std::string host_of(const std::string& header) {
   if (!header.empty() && header.front() == '[') {
@@ -181,7 +179,7 @@ bool loopback_host(const std::string& host, bool resolve) {
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
   bool all = found != nullptr;
-  for (addrinfo* a = found; a; a = a->ai_next) all = all && loopback_address(a->ai_addr);
+  for (addrinfo* a = found; a; a = a->ai_next) all = all && is_loopback(a->ai_addr);
   ::freeaddrinfo(found);
   return all;
 }
@@ -195,7 +193,7 @@ ViewServer::Request read_request(int fd, int wake, std::array<char, kMaxHead>& b
 }  // namespace
 
 ViewServer::ViewServer(FrontPanel& panel, const std::string& host, uint16_t port)
-    : screen_(panel.screen()), board_(panel.status()) {
+    : screen_(panel.screen()), board_(panel.status()), waker_(server_waker()) {
   std::string where = host.empty() ? "127.0.0.1" : host;
   loopback_ = loopback_host(where, true);
 
@@ -231,11 +229,6 @@ ViewServer::ViewServer(FrontPanel& panel, const std::string& host, uint16_t port
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                             : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) {
-    ::close(listener_);
-    throw SettingError{"PC_VIEW", std::string("cannot listen: ") + std::strerror(errno)};
-  }
   std::string url = "http://" + (where.find(':') != std::string::npos ? "[" + where + "]" : where) + ":" +
                     std::to_string(port_) + "/";
   if (!loopback_)
@@ -248,8 +241,7 @@ ViewServer::ViewServer(FrontPanel& panel, const std::string& host, uint16_t port
 ViewServer::~ViewServer() {
   stopping_.store(true);
   gate_.close();
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);  // every wait ends
+  waker_.wake();  // every wait ends
   acceptor_.join();
   ::close(listener_);
   {
@@ -264,7 +256,6 @@ ViewServer::~ViewServer() {
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
   reap(true);
-  ::close(wake_);
 }
 
 void ViewServer::reap(bool all) {
@@ -284,14 +275,14 @@ void ViewServer::reap(bool all) {
 void ViewServer::accept_loop() {
   while (!stopping_.load()) {
     reap(false);
-    if (wait_for(listener_, POLLIN, wake_, Steady::now() + std::chrono::seconds(1)) < 0) return;
+    if (wait_for(listener_, POLLIN, waker_.fd(), Steady::now() + std::chrono::seconds(1)) < 0) return;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       // Out of descriptors or memory: a moment before the next try, not a spin.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        wait_for(wake_, POLLIN, wake_, Steady::now() + std::chrono::milliseconds(50));
+        wait_for(waker_.fd(), POLLIN, waker_.fd(), Steady::now() + std::chrono::milliseconds(50));
       continue;
     }
     std::string address = address_of(peer);
@@ -323,7 +314,7 @@ void ViewServer::serve(Connection& connection) {
   int fd = connection.fd;  // stays open until this thread closes it below
   std::array<char, kMaxHead> buffer;
   bool unread = false;
-  Request request = read_request(fd, wake_, buffer, unread);
+  Request request = read_request(fd, waker_.fd(), buffer, unread);
   if (request.status >= 0) {
     respond(fd, request);
     if (unread && !stopping_.load()) {
@@ -334,7 +325,7 @@ void ViewServer::serve(Connection& connection) {
       size_t drained = 0;
       char sink[4096];
       while (drained < kDrainMax) {
-        int seen = wait_for(fd, POLLIN, wake_, deadline);
+        int seen = wait_for(fd, POLLIN, waker_.fd(), deadline);
         if (seen <= 0) break;
         ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
         if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) break;
@@ -466,7 +457,7 @@ void ViewServer::respond(int fd, const Request& request) {
   auto refuse = [&](int status, std::string_view why, std::string_view extra = {}) {
     std::string text = head_of(status, "text/plain; charset=utf-8", why.size(), extra);
     if (!request.head_only) text += why;
-    send_all(fd, text, wake_, deadline);
+    send_all(fd, text, waker_.fd(), deadline);
   };
   switch (request.status) {
     case 0: break;
@@ -492,7 +483,7 @@ void ViewServer::respond(int fd, const Request& request) {
   auto reply = [&](std::string_view type, std::string_view body) {
     std::string text = head_of(200, type, body.size());
     if (!request.head_only) text += body;
-    send_all(fd, text, wake_, deadline);
+    send_all(fd, text, waker_.fd(), deadline);
   };
   if (request.path == "/") return reply("text/html; charset=utf-8", kViewPage);
   if (request.path == "/status") return reply("application/json", status_json(board_.snapshot()) + "\n");
@@ -506,7 +497,7 @@ void ViewServer::respond(int fd, const Request& request) {
   }
   if (request.path == "/events") {
     if (request.head_only) {
-      send_all(fd, head_of(200, "text/event-stream", 0), wake_, deadline);
+      send_all(fd, head_of(200, "text/event-stream", 0), waker_.fd(), deadline);
       return;
     }
     return stream_events(fd);
@@ -520,19 +511,19 @@ void ViewServer::stream_events(int fd) {
   std::unique_ptr<ViewerGate::Pass> pass = gate_.enter();
   if (!pass) {
     constexpr std::string_view why = "too many viewers at once\n";
-    send_all(fd, head_of(503, "text/plain; charset=utf-8", why.size()) + std::string(why), wake_, deadline);
+    send_all(fd, head_of(503, "text/plain; charset=utf-8", why.size()) + std::string(why), waker_.fd(), deadline);
     return;
   }
   std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-  if (!send_all(fd, head, wake_, deadline)) return;
+  if (!send_all(fd, head, waker_.fd(), deadline)) return;
   ScreenWatch watch(screen_, board_);
   auto quiet_until = Steady::now();
   auto next_look = Steady::now();
   for (;;) {
     // Between looks the connection is watched: a viewer that closes it is gone at once.
-    int seen = wait_for(fd, POLLIN | POLLRDHUP, wake_, next_look);
+    int seen = wait_for(fd, POLLIN | POLLRDHUP, waker_.fd(), next_look);
     if (seen < 0 || stopping_.load()) {
       // Watching has ended with the program: the page says so rather than go quiet.
       send_all(fd, kEndedEvent, -1, Steady::now() + kEndedDeadline);
@@ -551,7 +542,7 @@ void ViewServer::stream_events(int fd) {
     if (events.empty() && now >= quiet_until) events = kAliveEvent;
     if (events.empty()) continue;
     quiet_until = now + kKeepAlive;
-    if (!send_all(fd, events, wake_, now + kSendDeadline)) return;
+    if (!send_all(fd, events, waker_.fd(), now + kSendDeadline)) return;
   }
 }
 

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/waker.h"
 #include "machine/front_panel.h"
 #include "view/viewers.h"
 
@@ -70,7 +71,7 @@ class ViewServer {
   bool loopback_ = true;
   uint16_t port_ = 0;
   int listener_ = -1;
-  int wake_ = -1;  // an eventfd, readable once the server stops: every wait looks at it
+  Waker waker_;  // woken once the server stops, never drained: every wait looks at it
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable ended_;

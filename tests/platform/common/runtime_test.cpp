@@ -1,6 +1,7 @@
 // The run-time subset: formatted output, the two conversions, the letter-case-blind compare.
 #include <gmock/gmock.h>
 
+#include "case_names.h"
 #include "machine/machine.h"
 #include "pc/runtime.h"
 
@@ -57,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversion{"   ", "%x", -1, 0}, Conversion{"-", "%x", 0, 0}, Conversion{"3", "%d", 1, 3},
                       Conversion{"3x", "%d", 1, 3}, Conversion{"-1", "%d", 1, -1}, Conversion{" +7", "%d", 1, 7},
                       Conversion{"70000", "%d", 1, 4464}, Conversion{"0x0104", "%d", 1, 0},
-                      Conversion{"x", "%d", 0, 0}, Conversion{"f", "%d", 0, 0}));
+                      Conversion{"x", "%d", 0, 0}, Conversion{"f", "%d", 0, 0}),
+    [](const auto& info) {
+      return std::string(info.param.format[1] == 'x' ? "hex_" : "dec_") + case_names::of(info.param.text);
+    });
 
 TEST(Stricmp, LetterCaseBlind) {
   EXPECT_EQ(stricmp("COM2", "com2"), 0);

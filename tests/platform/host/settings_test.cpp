@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "case_names.h"
 #include "settings.h"
 
 namespace vpc {
@@ -174,7 +175,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadSetting,
                                            Bad{"PC_VIEW", "8080", "unknown view '8080'"},
                                            Bad{"PC_VIEW", "http:", "no TCP port"},
                                            Bad{"PC_VIEW", "http:host:65536", "no TCP port"},
-                                           Bad{"PC_VIEW", "http::8080", "an empty host"}));
+                                           Bad{"PC_VIEW", "http::8080", "an empty host"}),
+                         [](const auto& info) { return std::string(info.param.setting) + "_" + case_names::of(info.param.value); });
+
+TEST(Settings, ALineKeepsItsHostAsWritten) {
+  struct Row {
+    const char* value;
+    LineSpec::Kind kind;
+    const char* host;
+    uint16_t port;
+  };
+  for (Row r : {Row{"tcp:[::1]:5000", LineSpec::tcp, "[::1]", 5000},
+                Row{"rfc2217:[fe80::2]:2000", LineSpec::rfc2217, "[fe80::2]", 2000},
+                Row{"listen:[::1]:7000", LineSpec::listen, "[::1]", 7000},
+                Row{"listen:0.0.0.0:7000", LineSpec::listen, "0.0.0.0", 7000},
+                Row{"listen::7000", LineSpec::listen, "", 7000}}) {
+    LineSpec spec = parse_line_spec("PC_COM1", r.value);
+    EXPECT_EQ(spec.kind, r.kind) << r.value;
+    EXPECT_EQ(spec.host, r.host) << r.value;
+    EXPECT_EQ(spec.port, r.port) << r.value;
+  }
+}
 
 TEST(Settings, ViewOnLoopbackUnlessAHostIsNamed) {
   EXPECT_FALSE(Parse({}).view.has_value());

@@ -1,6 +1,7 @@
 // Recordings: what a line received comes back from file: with its timing and flags; a cut
 // or spoilt recording replays up to its last good part and says so once; recordings of
-// version 1 still replay; any other file replays as raw bytes.
+// version 1 still replay; any other file replays as raw bytes; a file cut while it is
+// replayed ends the replay with one note.
 #include "lines/recording.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,44 @@ TEST_F(RecordingTest, AnyOtherFileReplaysAsRawBytesAtOnce) {
   Replayed r = take_all(*line);
   EXPECT_EQ(vpc::testing::data_of(r.chars), std::vector<uint8_t>(raw.begin(), raw.end()));
   EXPECT_TRUE(line->ended());
+}
+
+// A file cut while it is replayed ends the replay with one note, whatever its kind, and
+// wherever the cut lies: before what has been read, or ahead of it (a raw file then merely
+// ends early).
+TEST_F(RecordingTest, AFileCutWhileReplayedEndsWithOneNote) {
+  constexpr size_t kLength = 40000;
+  struct Row {
+    bool recording;
+    uintmax_t cut_to;  // its size once half of it has been taken
+  };
+  for (const Row& row : {Row{false, 100}, Row{true, 100}, Row{false, 3 * kLength / 4}}) {
+    const bool recording = row.recording;
+    SCOPED_TRACE("cut to " + std::to_string(row.cut_to));
+    if (recording) {
+      Capture capture(CapturePlan{path_}, 0, 180);
+      for (size_t i = 0; i < kLength; ++i) capture.add(Record{Nanos(i) * 100 * kMicro, LineChar{uint8_t(i | 1), 0}, 2});
+      ASSERT_TRUE(capture.finish());
+    } else {
+      write(std::string(kLength, 'x'));
+    }
+    Notes notes;
+    auto line = replay(notes, 0);
+    size_t taken = 0;
+    for (; taken < kLength / 2; ++taken) {
+      ASSERT_NE(line->rx_ready_at(0), kNever);
+      line->rx_take();
+    }
+    fs::resize_file(path_, row.cut_to);
+    while (line->rx_ready_at(0) != kNever && taken <= kLength) {
+      line->rx_take();
+      ++taken;
+    }
+    EXPECT_LT(taken, kLength) << (recording ? "recording" : "raw");
+    EXPECT_TRUE(line->ended());
+    ASSERT_EQ(notes.lines.size(), 1u) << (recording ? "recording" : "raw");
+    EXPECT_NE(notes.lines[0].find("cut short while it was being replayed"), std::string::npos) << notes.lines[0];
+  }
 }
 
 }  // namespace

@@ -58,6 +58,41 @@ struct Rig {
 
 constexpr Nanos kCt1 = char_ns(10, 1);  // 8N1 at 115200 bit/s
 
+// Line formats: LCR, the divisor, and what the line is told and takes from them.
+struct Format {
+  uint8_t lcr;
+  uint16_t divisor;
+  uint8_t data_bits, parity, stop_bits;
+  int frame_bits;
+  uint8_t sent;  // what 0xFF becomes on the line
+};
+constexpr Format kFormats[] = {
+    {0x03, 2, 8, 'N', 1, 10, 0xFF},    // 8N1
+    {0x1F, 3, 8, 'E', 2, 12, 0xFF},    // 8E2
+    {0x0A, 12, 7, 'O', 1, 10, 0x7F},   // 7O1
+    {0x02, 12, 7, 'N', 1, 9, 0x7F},    // 7N1
+    {0x2B, 1, 8, 'M', 1, 11, 0xFF},    // stick parity at 1
+    {0x3B, 1, 8, 'S', 1, 11, 0xFF},    // stick parity at 0
+    {0x04, 1, 5, 'N', 2, 8, 0x1F},     // 5 data bits, 1.5 stop bits counted as 2
+    {0x03, 0, 8, 'N', 1, 10, 0xFF},    // divisor 0 times as 1
+};
+constexpr Nanos frame_ns(const Format& f) { return char_ns(f.frame_bits, f.divisor ? f.divisor : 1); }
+
+// FCR values with the FIFO on, and their receive trigger levels.
+struct Trigger {
+  uint8_t fcr;
+  int level;
+};
+constexpr Trigger kTriggers[] = {{0x01, 1}, {0x41, 4}, {0x81, 8}, {0xC1, 14}};
+
+// 8N1 at divisor 1 into the FIFO at trigger `t`, the received-data interrupt on, and 16
+// bytes on the line (00 to 0F, back to back from 0).
+void receive_sixteen(Rig& rig, const Trigger& t) {
+  rig.program(1, 0x03, t.fcr, 0x01, 0x08);
+  for (int i = 0; i < 16; ++i) rig.line.feed(uint8_t(i));
+  rig.arrived();
+}
+
 TEST(Uart16550, RegisterTable) {
   struct Step {
     char op;  // 'W' write, 'R' read and expect
@@ -127,24 +162,7 @@ TEST(Uart16550, RegisterTable) {
 // LCR and the divisor reach the line as its format, and a character takes its full frame
 // (start, data, parity, stop) at the programmed rate; only the data bits go out.
 TEST(Uart16550, FormatAndTransmitTiming) {
-  struct Case {
-    uint8_t lcr;
-    uint16_t divisor;
-    uint8_t data_bits, parity, stop_bits;
-    int frame_bits;
-    uint8_t sent;  // what 0xFF becomes on the line
-  };
-  const Case cases[] = {
-      {0x03, 2, 8, 'N', 1, 10, 0xFF},    // 8N1
-      {0x1F, 3, 8, 'E', 2, 12, 0xFF},    // 8E2
-      {0x0A, 12, 7, 'O', 1, 10, 0x7F},   // 7O1
-      {0x02, 12, 7, 'N', 1, 9, 0x7F},    // 7N1
-      {0x2B, 1, 8, 'M', 1, 11, 0xFF},    // stick parity at 1
-      {0x3B, 1, 8, 'S', 1, 11, 0xFF},    // stick parity at 0
-      {0x04, 1, 5, 'N', 2, 8, 0x1F},     // 5 data bits, 1.5 stop bits counted as 2
-      {0x03, 0, 8, 'N', 1, 10, 0xFF},    // divisor 0 times as 1
-  };
-  for (const Case& c : cases) {
+  for (const Format& c : kFormats) {
     SCOPED_TRACE(testing::Message() << "LCR 0x" << std::hex << int(c.lcr) << " divisor " << std::dec << c.divisor);
     Rig rig;
     rig.program(c.divisor, c.lcr, 0x00, 0x00, 0x00);
@@ -155,8 +173,7 @@ TEST(Uart16550, FormatAndTransmitTiming) {
     EXPECT_EQ(rig.line.params, rig.uart.params());
 
     rig.out(THR, 0xFF);
-    Nanos ct = char_ns(c.frame_bits, c.divisor ? c.divisor : 1);
-    EXPECT_EQ(rig.uart.next_deadline(), ct);
+    const Nanos ct = frame_ns(c);
     rig.run_to(ct - 1);
     EXPECT_TRUE(rig.line.sent.empty());
     EXPECT_EQ(rig.in(LSR), 0x20);
@@ -193,7 +210,6 @@ TEST(Uart16550, TransmitFifoDrainsAtTheRateAndRaisesThre) {
   EXPECT_EQ(rig.in(LSR), 0x60);
   EXPECT_EQ(rig.line.sent, (std::vector<uint8_t>{'a', 'b', 'c'}));
   EXPECT_EQ(rig.line.sent_at, (std::vector<Nanos>{ct, 2 * ct, 3 * ct}));
-  EXPECT_EQ(rig.uart.next_deadline(), kNever);
 }
 
 // 16450 mode: the first byte goes straight to the shift register, so THRE returns at once;
@@ -216,22 +232,14 @@ TEST(Uart16550, ThreInterruptAfterAByteLeaves16450) {
 }
 
 TEST(Uart16550, TriggerLevels) {
-  struct Case {
-    uint8_t fcr;
-    int trigger;
-  };
-  for (Case c : {Case{0x01, 1}, Case{0x41, 4}, Case{0x81, 8}, Case{0xC1, 14}}) {
+  for (const Trigger& c : kTriggers) {
     SCOPED_TRACE(testing::Message() << "FCR 0x" << std::hex << int(c.fcr));
     Rig rig;
-    rig.program(1, 0x03, c.fcr, 0x01, 0x08);
-    for (int i = 0; i < 16; ++i) rig.line.feed(uint8_t(i));
-    rig.arrived();
-    // Interrupt-driven: the first deadline is the byte that reaches the trigger.
-    EXPECT_EQ(rig.uart.next_deadline(), c.trigger * kCt1);
-    rig.run_to(c.trigger * kCt1 - 1);
+    receive_sixteen(rig, c);
+    rig.run_to(c.level * kCt1 - 1);
     EXPECT_FALSE(rig.irq);
-    EXPECT_EQ(rig.uart.rx_fifo_count(), c.trigger - 1);
-    rig.run_to(c.trigger * kCt1);
+    EXPECT_EQ(rig.uart.rx_fifo_count(), c.level - 1);
+    rig.run_to(c.level * kCt1);
     EXPECT_TRUE(rig.irq);
     EXPECT_EQ(rig.in(IIR), 0xC4);
     EXPECT_EQ(rig.in(RBR), 0x00);
@@ -248,7 +256,6 @@ TEST(Uart16550, CharacterTimeout) {
   rig.arrived();
   EXPECT_EQ(rig.uart.last_rx_time(), 4 * kCt1) << "the idle rule is told of a byte still coming";
   // 4 character times after the last byte, not after the first.
-  EXPECT_EQ(rig.uart.next_deadline(), 8 * kCt1);
   rig.run_to(8 * kCt1 - 1);
   EXPECT_FALSE(rig.irq);
   rig.run_to(8 * kCt1);
@@ -257,12 +264,15 @@ TEST(Uart16550, CharacterTimeout) {
   EXPECT_EQ(rig.in(RBR), 0x10);  // one read clears it and restarts the timer
   EXPECT_EQ(rig.in(IIR), 0xC1);
   EXPECT_FALSE(rig.irq);
-  EXPECT_EQ(rig.uart.next_deadline(), 12 * kCt1);
+  rig.run_to(12 * kCt1 - 1);
+  EXPECT_FALSE(rig.irq);
   rig.run_to(12 * kCt1);
   EXPECT_EQ(rig.in(IIR), 0xCC);
   EXPECT_EQ(rig.in(RBR), 0x11);
   EXPECT_EQ(rig.in(IIR), 0xC1);
-  EXPECT_EQ(rig.uart.next_deadline(), kNever);  // an empty FIFO has no timeout
+  rig.run_to(30 * kCt1);
+  EXPECT_FALSE(rig.irq) << "an empty FIFO has no timeout";
+  EXPECT_EQ(rig.in(IIR), 0xC1);
 }
 
 TEST(Uart16550, OverrunKeepsTheFifoAndSetsOeAtOnce) {
@@ -270,11 +280,11 @@ TEST(Uart16550, OverrunKeepsTheFifoAndSetsOeAtOnce) {
   rig.program(1, 0x03, 0xC1, 0x05, 0x08);
   for (int i = 0; i < 20; ++i) rig.line.feed(uint8_t(0x40 + i));
   rig.arrived();
-  EXPECT_EQ(rig.uart.next_deadline(), 14 * kCt1);
   rig.run_to(14 * kCt1);
   EXPECT_EQ(rig.in(IIR), 0xC4);
-  EXPECT_EQ(rig.uart.next_deadline(), 17 * kCt1) << "the 17th byte overruns";
-  rig.run_to(17 * kCt1);
+  rig.run_to(17 * kCt1 - 1);
+  EXPECT_EQ(rig.in(IIR), 0xC4);
+  rig.run_to(17 * kCt1);  // the 17th byte overruns
   EXPECT_EQ(rig.in(IIR), 0xC6);  // line status outranks received data
   EXPECT_EQ(rig.in(LSR), 0x63);
   EXPECT_EQ(rig.in(LSR), 0x61);  // the read cleared OE
@@ -294,7 +304,8 @@ TEST(Uart16550, BreakStoresOneZeroByteWithBi) {
   rig.line.feed(0x7F, 0x18);  // BI | FE
   rig.line.feed(0x41);
   rig.arrived();
-  EXPECT_EQ(rig.uart.next_deadline(), kCt1);
+  rig.run_to(kCt1 - 1);
+  EXPECT_FALSE(rig.irq);
   rig.run_to(kCt1);
   EXPECT_TRUE(rig.irq);
   EXPECT_EQ(rig.in(IIR), 0xC6);
@@ -366,7 +377,6 @@ TEST(Uart16550, OverwriteIn16450Mode) {
   rig.line.feed(0x31);
   rig.line.feed(0x32, 0x08);  // FE
   rig.arrived();
-  EXPECT_EQ(rig.uart.next_deadline(), kCt1);
   rig.run_to(kCt1);
   EXPECT_EQ(rig.in(IIR), 0x04);
   rig.run_to(20 * kCt1);
@@ -476,10 +486,86 @@ TEST(Uart16550, ModemStatusFromTheLine) {
   EXPECT_EQ(bare.in(MSR), 0x00) << "a line without modem lines shows them inactive";
 }
 
-// The deadline rule: a stream at divisor 2 (57600 bit/s) into trigger 8, emptied by a
-// handler at each interrupt, costs about one deadline per 8 bytes; a polling program
-// (IER 0, or OUT2 clear so no interrupt can reach it) is woken for every byte.
+// The deadline rule (uart16550.h): the model asks to be brought up to date exactly where a
+// processor that is not touching it could notice a change, and asks nothing when no change
+// is on the way. The tests above check what the program sees at these moments. And what it
+// costs: a stream at divisor 2 (57600 bit/s) into trigger 8, emptied by a handler at each
+// interrupt, takes about one deadline per 8 bytes; a polling program (IER 0, or OUT2 clear
+// so no interrupt can reach it) is woken for every byte.
 TEST(Uart16550, LazyDeadlines) {
+  // The transmitter: a character as it leaves the shift register, in every format ...
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(testing::Message() << "LCR 0x" << std::hex << int(f.lcr) << " divisor " << std::dec << f.divisor);
+    Rig rig;
+    rig.program(f.divisor, f.lcr, 0x00, 0x00, 0x00);
+    rig.out(THR, 0xFF);
+    EXPECT_EQ(rig.uart.next_deadline(), frame_ns(f));
+  }
+  {
+    // ... and each of three through the transmit FIFO, with the THRE interrupt on; then none.
+    Rig rig;
+    rig.program(3, 0x1F, 0x07, 0x02, 0x08);
+    const Nanos ct = char_ns(12, 3);
+    for (uint8_t b : {'a', 'b', 'c'}) rig.out(THR, b);
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_EQ(rig.uart.next_deadline(), n * ct) << "character " << n;
+      rig.run_to(n * ct);
+    }
+    EXPECT_EQ(rig.uart.next_deadline(), kNever);
+  }
+  // Receiving for a handler: the byte that reaches the trigger level ...
+  for (const Trigger& t : kTriggers) {
+    SCOPED_TRACE(testing::Message() << "FCR 0x" << std::hex << int(t.fcr));
+    Rig rig;
+    receive_sixteen(rig, t);
+    EXPECT_EQ(rig.uart.next_deadline(), t.level * kCt1);
+  }
+  {
+    // ... the character timeout, 4 character times after the last byte and again after each
+    // read, and none once the FIFO is empty ...
+    Rig rig;
+    rig.program(1, 0x03, 0x81, 0x01, 0x08);
+    rig.line.feed(0x10);
+    rig.line.feed(0x11, 0, 3 * kCt1);  // done at 4 ct
+    rig.arrived();
+    EXPECT_EQ(rig.uart.next_deadline(), 8 * kCt1);
+    rig.run_to(8 * kCt1);
+    rig.in(RBR);
+    EXPECT_EQ(rig.uart.next_deadline(), 12 * kCt1);
+    rig.run_to(12 * kCt1);
+    rig.in(RBR);
+    EXPECT_EQ(rig.uart.next_deadline(), kNever);
+  }
+  {
+    // ... with IER bit 2, an overrun while the received-data interrupt is up ...
+    Rig rig;
+    rig.program(1, 0x03, 0xC1, 0x05, 0x08);
+    for (int i = 0; i < 20; ++i) rig.line.feed(uint8_t(0x40 + i));
+    rig.arrived();
+    EXPECT_EQ(rig.uart.next_deadline(), 14 * kCt1);
+    rig.run_to(14 * kCt1);
+    EXPECT_EQ(rig.uart.next_deadline(), 17 * kCt1) << "the 17th byte overruns";
+  }
+  {
+    // ... and a break reaching an empty FIFO, below the trigger level.
+    Rig rig;
+    rig.program(1, 0x03, 0x81, 0x05, 0x08);
+    rig.line.feed(0x7F, 0x18);  // BI | FE
+    rig.line.feed(0x41);
+    rig.arrived();
+    EXPECT_EQ(rig.uart.next_deadline(), kCt1);
+  }
+  {
+    // In 16450 mode every byte is received data: the first.
+    Rig rig;
+    rig.program(1, 0x03, 0x00, 0x01, 0x08);
+    rig.line.feed(0x31);
+    rig.line.feed(0x32, 0x08);
+    rig.arrived();
+    EXPECT_EQ(rig.uart.next_deadline(), kCt1);
+  }
+
+  // The cost of a stream.
   struct Case {
     uint8_t ier, mcr;
     size_t min_deadlines, max_deadlines;

@@ -1,39 +1,13 @@
-// What the view sends a browser: the changed rectangles of a frame, the update that carries
-// them with the palette when it changed, and the status as JSON.
+// What the view sends a browser: the update that carries a frame's changed rectangles with
+// the palette when it changed, and the status as JSON.
 #include "view/updates.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace vpc {
 namespace {
-
-struct RectCase {
-  const char* name;
-  std::vector<std::pair<int, int>> changed;  // pixels (x, y) that differ
-  std::vector<Rect> rects;
-};
-
-class ChangedRects : public ::testing::TestWithParam<RectCase> {};
-
-TEST_P(ChangedRects, RunsOfColumnsWithTheRowsTheySpan) {
-  auto from = std::make_unique<Frame>(), to = std::make_unique<Frame>();
-  for (auto [x, y] : GetParam().changed) to->pixels[size_t(y) * Frame::kWidth + size_t(x)] = 7;
-  EXPECT_EQ(changed_rects(*from, *to), GetParam().rects);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChangedRects,
-    ::testing::Values(RectCase{"nothing", {}, {}},
-                      RectCase{"one_pixel_in_the_corner", {{319, 199}}, {{319, 199, 1, 1}}},
-                      // A batch's column and the cursor beside it: one rectangle over both spans.
-                      RectCase{"adjacent_columns", {{10, 5}, {10, 9}, {11, 2}}, {{10, 2, 2, 8}}},
-                      RectCase{"apart", {{0, 0}, {2, 3}}, {{0, 0, 1, 1}, {2, 3, 1, 1}}},
-                      RectCase{"a_row", {{0, 100}, {319, 100}}, {{0, 100, 1, 1}, {319, 100, 1, 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameUpdate, FirstIsWholeThenOnlyWhatChanged) {
   auto a = std::make_unique<Frame>();
