@@ -43,7 +43,6 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     machine.publisher().set_batch_len(PC_BATCH_LEN);
     SignalRouting signals(machine);  // from here on every way out puts back what was taken
     machine.set_idle_sleep(settings.idle_sleep);
-    machine.scheduler().set_wake_window(settings.wake_window);
     if (!settings.latency.empty()) {
       probe = std::make_unique<LatencyProbe>(machine.clock());
       machine.set_latency_probe(probe.get());
@@ -62,6 +61,12 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     if (display == DisplayKind::none)
       outputs.on_capture_failure([&machine] { machine.request_exit(kOutputFailedStatus); });
     std::unique_ptr<Presenter> presenter = presenters.start(display, machine, settings);
+    // Someone looks at the screen (and at the status): the idle sleep wakes for each frame
+    // that shows something new. Nobody looks: only as often as the host's buffers and the
+    // keyboard need; what fell due meanwhile is worked through in order at the wake-up.
+    const bool watched = view || (presenter && display != DisplayKind::none);
+    machine.publisher().set_watched(watched);
+    machine.scheduler().set_wake_window(settings.wake_window.value_or(watched ? kWatchedWakeWindow : kUnwatchedWakeWindow));
     if (!settings.display && display == DisplayKind::none)
       machine.publisher().note("virtual PC: no picture: no display server answers (DISPLAY, WAYLAND_DISPLAY) and standard output "
                    "is no terminal; PC_DISPLAY=window or terminal asks for one, PC_DISPLAY=none runs without this note");

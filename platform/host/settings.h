@@ -44,7 +44,9 @@ struct Settings {
   std::optional<std::vector<KeyStep>> keys;
   bool virtual_clock = false;
   Nanos clock_step = Clock::kDefaultStep;
-  Nanos wake_window = 12 * kMilli;  // PC_WAKE_WINDOW: how long an idle sleep may overrun its deadline
+  // PC_WAKE_WINDOW: how long an idle sleep may overrun its deadline; unset, the run's own
+  // (kWatchedWakeWindow while something shows the screen, else kUnwatchedWakeWindow).
+  std::optional<Nanos> wake_window;
   std::string record;
   CapturePlan record_plan;            // PC_RECORD_ROTATE (its pattern is `record`)
   std::optional<Nanos> wall_start;    // PC_CLOCK=virtual@TIME: the run's wall-clock start

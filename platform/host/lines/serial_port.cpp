@@ -1,5 +1,7 @@
 #include "lines/serial_port.h"
 
+#include "pc/uart_regs.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -166,8 +168,8 @@ bool SerialPort::set_format(const LineParams& p, std::string& error) {
   t.c_cc[VTIME] = 0;
 
   uint32_t divisor = p.divisor ? p.divisor : 1;
-  uint32_t rate = 115200 / divisor;
-  bool exact = 115200 % divisor == 0;
+  uint32_t rate = UART_BASE_BAUD / divisor;
+  bool exact = UART_BASE_BAUD % divisor == 0;
   const Speed* standard = nullptr;
   for (const Speed& s : kSpeeds)
     if (exact && s.rate == rate) standard = &s;

@@ -27,6 +27,12 @@
 
 namespace vpc {
 
+// The idle sleep's wake window when nothing else is asked for (PC_WAKE_WINDOW): short while
+// someone looks at the screen, so that a frame is late by little; long while nobody does,
+// so that the machine wakes fewer than ten times a second.
+constexpr Nanos kWatchedWakeWindow = 12 * kMilli;
+constexpr Nanos kUnwatchedWakeWindow = 110 * kMilli;
+
 class Scheduler {
  public:
   Scheduler(Clock& clock, Board& board, std::function<void(const std::string&)> note);

@@ -35,10 +35,14 @@ class StatusPublisher {
   // (once due()); the end of a run calls it once more.
   void publish();
   Nanos due() const { return watch_.due; }
-  // A sleep wakes for the status only while the rate it shows may still fall (real clock).
+  // A sleep wakes for the status only while someone watches it and the rate it shows may
+  // still fall (real clock).
   Nanos wake_due() const {
-    return (!clock_.is_virtual() && watch_.shown.bytes_per_second) ? watch_.due : kNever;
+    return (watched_ && !clock_.is_virtual() && watch_.shown.bytes_per_second) ? watch_.due : kNever;
   }
+  // Whether a presenter or a viewer shows the status while the program runs (the summary
+  // at the end is made in any case).
+  void set_watched(bool watched) { watched_ = watched; }
 
   // A note for the user (a line unplugged and back, a port with nothing plugged in), one
   // line: it becomes the board's latest note and goes to the note output, standard error
@@ -74,6 +78,7 @@ class StatusPublisher {
   Watch watch_;
   std::array<std::string, Board::kPorts> empty_notes_;
   std::function<void(const std::string&)> note_output_;
+  bool watched_ = true;
   std::mutex posted_mutex_;
   std::vector<std::string> posted_notes_;
   std::atomic<bool> notes_posted_{false};
