@@ -31,6 +31,7 @@ parts = {}
 def part(where):
     # By the function first (inlined code is filed under its header), then by the file.
     file, _, function = where.partition(":")
+    file = "/" + file  # callgrind_annotate gives paths under the current folder relative
     for key, name in (("libm.so", "libm"), ("./math/", "libm"), ("libc.so", "libc"), ("ld-linux", "other"),
                       ("/elf/", "other")):
         if key in where:

@@ -2,6 +2,7 @@
 
 #include "base/setting_error.h"
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -107,11 +108,54 @@ SimConfig parse_sim_options(const std::vector<std::pair<std::string, std::string
   return c;
 }
 
-double SplitMix64::gauss() {
-  double u1 = uniform(), u2 = uniform();
-  if (u1 < 1e-300) u1 = 1e-300;
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * kPi * u2);
+namespace {
+
+// The half-normal's quantiles at the middles of kHalfGaussSteps equal steps of probability,
+// found once by Newton's method on its distribution function erf(x / sqrt 2).
+constexpr int kHalfGaussBits = 12;
+constexpr int kHalfGaussSteps = 1 << kHalfGaussBits;
+const std::array<double, kHalfGaussSteps>& half_gauss_quantiles() {
+  static const std::array<double, kHalfGaussSteps> table = [] {
+    std::array<double, kHalfGaussSteps> t{};
+    double x = 0;
+    for (int k = 0; k < kHalfGaussSteps; ++k) {
+      const double p = (k + 0.5) / kHalfGaussSteps;
+      for (int i = 0; i < 40; ++i) {
+        const double step = (std::erf(x / std::sqrt(2.0)) - p) / (std::sqrt(2 / kPi) * std::exp(-0.5 * x * x));
+        x -= step;
+        if (std::fabs(step) < 1e-12) break;
+      }
+      t[size_t(k)] = x;
+    }
+    return t;
+  }();
+  return table;
 }
+
+// exp(-d^2 / 2) for d^2 from 0 to 36 (|d| < 6, the reach of a peak), at kBellSteps steps a
+// unit of d^2, read with linear interpolation.
+constexpr int kBellSteps = 64;
+constexpr int kBellReach = 36;
+const std::array<double, kBellReach * kBellSteps + 2>& bell_table() {
+  static const std::array<double, kBellReach * kBellSteps + 2> table = [] {
+    std::array<double, kBellReach * kBellSteps + 2> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = std::exp(-0.5 * double(i) / kBellSteps);
+    return t;
+  }();
+  return table;
+}
+
+// exp(-d^2 / 2) for |d| < 6.
+double bell(double d) {
+  const double at = d * d * kBellSteps;
+  const size_t i = size_t(at);
+  const auto& t = bell_table();
+  return t[i] + (t[i + 1] - t[i]) * (at - double(i));
+}
+
+}  // namespace
+
+double SplitMix64::half_gauss() { return half_gauss_quantiles()[size_t(next() >> (64 - kHalfGaussBits))]; }
 
 DeviceSim::DeviceSim(const SimConfig& config)
     : config_(config), rng_(config.seed), fault_rng_(config.seed ^ 0xD1B54A32D192ED03ull) {
@@ -168,16 +212,17 @@ void DeviceSim::spectrum(std::vector<uint8_t>& out) {
 
   out.resize(size_t(n));
   for (int i = 0; i < n; ++i) {
-    double v = floor * shape_[size_t(i)] + noise * std::fabs(rng_.gauss());
+    double v = floor * shape_[size_t(i)] + noise * rng_.half_gauss();
     for (const Carrier& c : carriers_) {
       double d = (i - c.pos) / c.width;
-      if (d > -6 && d < 6) v += c.amp * std::exp(-0.5 * d * d) * (0.9 + 0.2 * rng_.uniform());
+      if (d > -6 && d < 6) v += c.amp * bell(d) * (0.9 + 0.2 * rng_.uniform());
     }
     if (sweep_.active) {
       double d = (i - sweep_.pos) / 1.2;
-      if (d > -6 && d < 6) v += sweep_.amp * std::exp(-0.5 * d * d);
+      if (d > -6 && d < 6) v += sweep_.amp * bell(d);
     }
-    out[size_t(i)] = uint8_t(std::clamp(std::lround(v), 1L, 255L));
+    // v >= 0: rounding half up is lround's rounding here.
+    out[size_t(i)] = uint8_t(std::clamp(int(v + 0.5), 1, 255));
   }
   if (sweep_.active) {
     sweep_.pos += sweep_.speed;

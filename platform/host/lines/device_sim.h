@@ -69,7 +69,9 @@ class SplitMix64 {
   double uniform() { return double(next() >> 11) * 0x1.0p-53; }  // [0, 1)
   bool chance(double p) { return p > 0 && uniform() < p; }
   int below(int n) { return int(next() % uint64_t(n)); }  // 0..n-1, n > 0
-  double gauss();
+  // |N(0, 1)|: one draw, from a table of the half-normal's quantiles (no maths library
+  // call per draw: the device draws one a channel).
+  double half_gauss();
 
  private:
   uint64_t state_;
