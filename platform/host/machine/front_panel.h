@@ -21,7 +21,12 @@ class FrontPanel {
   FrontPanel(const FrontPanel&) = delete;
   FrontPanel& operator=(const FrontPanel&) = delete;
 
-  Screen& screen() { return screen_; }
+  // What takes the screen from here reads it from a thread of its own: the screen is shared
+  // from then on.
+  Screen& screen() {
+    screen_.share();
+    return screen_;
+  }
   Keyboard& keyboard() { return keyboard_; }
   StatusBoard& status() { return publisher_.board(); }
   // Main thread, while the machine runs the program: where its console text and the notes

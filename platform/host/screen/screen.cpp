@@ -14,6 +14,11 @@ void Screen::clear() {
 }
 
 void Screen::put(int x, int y, uint8_t color) {
+  if (!shared_) [[likely]] {  // nobody else looks: no lock, no one to tell
+    frame_.pixels[size_t(y) * Frame::kWidth + size_t(x)] = color;
+    changes_.store(++frame_.generation, std::memory_order_relaxed);
+    return;
+  }
   edit([&](Frame& f) { f.pixels[size_t(y) * Frame::kWidth + size_t(x)] = color; });
 }
 

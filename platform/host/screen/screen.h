@@ -46,7 +46,12 @@ Rect bounding_box(const std::vector<Rect>& rects);
 
 class Screen {
  public:
-  // Main thread. Every change takes the lock; changes are few per batch.
+  // Main thread, before another thread first looks at the screen (a presenter, a viewer):
+  // from then on every change takes the lock. Until then nothing else reads the frame, and
+  // a pixel costs a store and the generation's count.
+  void share() { shared_ = true; }
+
+  // Main thread. Once shared, every change takes the lock; changes are few per batch.
   void set_graphics(bool on);
   void clear();
   void put(int x, int y, uint8_t color);            // unclipped callers must check bounds
@@ -84,6 +89,7 @@ class Screen {
 
  private:
   mutable std::mutex mutex_;
+  bool shared_ = false;  // main thread
   Frame frame_;
   std::atomic<uint64_t> changes_{0};
   std::atomic<bool> armed_{false};
