@@ -46,6 +46,13 @@ class Clock {
     now_ += step_;
     if (now_ > host_) hold_back();
   }
+  // tick() in two halves, for a caller that folds the second into a compare of its own:
+  // step() on, then, once now() has passed limit(), hold_back_if_past().
+  void step_on() { now_ += step_; }
+  Nanos limit() const { return host_; }
+  void hold_back_if_past() {
+    if (now_ > host_) hold_back();
+  }
 
   // Machine time moves on to `t` if it lies ahead; under the real clock no further than
   // the host's clock, read now. Main thread.

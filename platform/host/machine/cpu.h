@@ -31,9 +31,15 @@ class Cpu {
 
   bool interrupts_enabled() const { return flags_ & kFlagIF; }
   uint16_t flags() const { return flags_; }
-  void set_flags(uint16_t f) { flags_ = uint16_t(f | kFlagsReserved); }
+  void set_flags(uint16_t f) {
+    const bool was = interrupts_enabled();
+    flags_ = uint16_t(f | kFlagsReserved);
+    if (!was && interrupts_enabled() && on_enabled_) on_enabled_();
+  }
   void cli() { flags_ &= uint16_t(~kFlagIF); }
-  void sti() { flags_ |= kFlagIF; }
+  void sti() { set_flags(uint16_t(flags_ | kFlagIF)); }
+  // Told each time IF comes on by set_flags or sti (a pending request may be taken now).
+  void on_interrupts_enabled(std::function<void()> hook) { on_enabled_ = std::move(hook); }
 
   // Nesting depth of handlers now running (0 in the main flow).
   int handler_depth() const { return depth_; }
@@ -57,6 +63,7 @@ class Cpu {
   std::unordered_map<uint32_t, std::function<void()>> handlers_;
   int depth_ = 0;
   uint64_t taken_ = 0;
+  std::function<void()> on_enabled_;
 };
 
 }  // namespace vpc

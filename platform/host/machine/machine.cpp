@@ -17,6 +17,37 @@ Machine::Machine(Clock clock)
       publisher_(clock_, board_, *graphics_, [this] { scheduler_.wake(); }),
       front_panel_(screen_, keyboard_, services_, publisher_) {
   keyboard_.set_waker([this] { scheduler_.wake(); });
+  scheduler_.on_due_moved([this] { update_attention(); });
+  board_.pic().on_request([this] {
+    if (cpu_.interrupts_enabled()) attention_.store(0, std::memory_order_relaxed);
+  });
+  cpu_.on_interrupts_enabled([this] { update_attention(true); });
+  update_attention();
+}
+
+void Machine::update_attention(bool interrupts_enabled) {
+  Nanos a = std::min(scheduler_.due(), clock_.limit() == kNever ? kNever : clock_.limit() + 1);
+  if (interrupts_enabled && (scheduler_.stale() || board_.pic().int_pending())) a = 0;
+  attention_.store(a);
+  // An exit request that came meanwhile is not lost under the store above: the two are in
+  // one order with request_exit's, so one of them sees the other.
+  if (exit_request_.load() >= 0) attention_.store(0);
+}
+
+void Machine::attend() {
+  if (exit_request_.load(std::memory_order_relaxed) >= 0) [[unlikely]]
+    deliver_exit_request();
+  clock_.hold_back_if_past();
+  Nanos now = clock_.now();
+  if (now >= scheduler_.due()) scheduler_.catch_up(now);
+  if (cpu_.interrupts_enabled()) {
+    if (scheduler_.stale()) {
+      scheduler_.refresh();
+      if (now >= scheduler_.due()) scheduler_.catch_up(now);
+    }
+    if (board_.pic().int_pending()) take_interrupt();
+  }
+  update_attention();
 }
 
 Machine::~Machine() { keyboard_.set_waker(nullptr); }
@@ -47,7 +78,9 @@ void Machine::set_trace(std::function<void(const TraceEvent&)> trace) {
 void Machine::take_interrupt() {
   uint8_t vector = board_.pic().acknowledge();
   activity_ = true;
+  update_attention(false);  // the handler runs with IF clear
   cpu_.take_interrupt(vector);
+  update_attention();  // and IRET brings the flag back
 }
 
 void Machine::device_accessed(uint16_t port, int width) {
@@ -124,6 +157,7 @@ void Machine::deliver_exit_request() { throw ProgramExit{exit_request_.exchange(
 
 void Machine::request_exit(int status) {
   exit_request_.store(status);
+  attention_.store(0);
   scheduler_.wake();
 }
 
@@ -164,6 +198,7 @@ uint8_t Machine::getch() {
 void Machine::idle_wait() {
   scheduler_.idle_wait(Scheduler::Waits{services_.script_due(), publisher_.wake_due(), services_.script_finished(),
                                         exit_request_.load() >= 0});
+  update_attention();  // the sleep moved the clock and its limit
 }
 
 // ---- binding ----

@@ -107,22 +107,13 @@ class Machine {
     activity_ = true;
   }
 
-  // An interrupt point: devices brought up to now, a pending interrupt taken.
+  // An interrupt point: devices brought up to now, a pending interrupt taken. When nothing
+  // needs a look (attention(): nothing due, no request the processor would take, no exit
+  // asked for) it is the clock's step and one compare.
   void interrupt_point() {
-    // An exit request (a signal, a capture that failed) is honoured wherever the program
-    // is, also inside an interrupt routine that cannot keep up.
-    if (exit_request_.load(std::memory_order_relaxed) >= 0) [[unlikely]]
-      deliver_exit_request();
-    clock_.tick();
-    Nanos now = clock_.now();
-    if (now >= scheduler_.due()) scheduler_.catch_up(now);
-    if (cpu_.interrupts_enabled()) {
-      if (scheduler_.stale()) {
-        scheduler_.refresh();
-        if (now >= scheduler_.due()) scheduler_.catch_up(now);
-      }
-      if (board_.pic().int_pending()) take_interrupt();
-    }
+    clock_.step_on();
+    if (clock_.now() >= attention_.load(std::memory_order_relaxed)) [[unlikely]]
+      attend();
   }
 
   // Sleep (real clock) or jump (virtual clock) to the next thing the processor could see.
@@ -132,6 +123,15 @@ class Machine {
   // After an access of `width` bytes at `port`: the deadlines are worked out again (now, or
   // with IF clear at the next interrupt point with IF set) if a UART could have moved one.
   void device_accessed(uint16_t port, int width = 1);
+  // The slow part of an interrupt point: an exit request honoured (wherever the program is,
+  // also inside an interrupt routine that cannot keep up), the clock held to the host's,
+  // what is due done, a pending interrupt taken.
+  void attend();
+  // When the next interrupt point must attend: the scheduler's due time, the clock's
+  // limit, at once for a request the processor would take or an exit request. Kept up to
+  // date by whatever moves one of them (the scheduler, the 8259A, the flag, exit requests).
+  void update_attention(bool interrupts_enabled);
+  void update_attention() { update_attention(cpu_.interrupts_enabled()); }
   void note_missing_hardware(uint16_t port, int width, uint8_t value);
   [[noreturn]] void deliver_exit_request();
   void take_interrupt();
@@ -155,6 +155,7 @@ class Machine {
   bool idle_sleep_ = true;
   LatencyProbe* probe_ = nullptr;
   std::atomic<int> exit_request_{-1};
+  std::atomic<Nanos> attention_{0};  // written by the main thread, and set to 0 by exit requests
 };
 
 // Binds a machine as the one the program's platform calls reach, for its lifetime.

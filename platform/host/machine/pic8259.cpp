@@ -40,7 +40,10 @@ uint8_t Pic8259::acknowledge() {
 void Pic8259::set_input(int irq, bool level) {
   uint8_t bit = uint8_t(1u << (irq & 7));
   bool was = inputs_ & bit;
-  if (level && !was) irr_ |= bit;  // edge triggered: only a rise requests
+  if (level && !was) {  // edge triggered: only a rise requests
+    irr_ |= bit;
+    tell_if_requesting();
+  }
   if (level) {
     inputs_ |= bit;
   } else {
@@ -61,6 +64,11 @@ uint8_t Pic8259::read(uint16_t offset) {
 }
 
 void Pic8259::write(uint16_t offset, uint8_t value) {
+  command(offset, value);
+  tell_if_requesting();
+}
+
+void Pic8259::command(uint16_t offset, uint8_t value) {
   if (offset == 0) {
     if (value & PIC_ICW1_INIT) {  // ICW1: start of initialisation
       imr_ = 0;

@@ -9,6 +9,7 @@
 // has higher priority than every ISR bit.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "machine/io_bus.h"
 
@@ -25,6 +26,10 @@ class Pic8259 final : public IoDevice {
   // The level of input line `irq` (0..7).
   void set_input(int irq, bool level);
 
+  // Told each time the INT output may have come on (a request rose, IMR or an EOI let one
+  // through): the processor looks at its next interrupt point.
+  void on_request(std::function<void()> hook) { on_request_ = std::move(hook); }
+
   // True while the INT output asks the processor for an interrupt.
   bool int_pending() const { return (irr_ & uint8_t(~imr_)) != 0 && pending_irq() >= 0; }
 
@@ -37,6 +42,7 @@ class Pic8259 final : public IoDevice {
   uint8_t isr() const { return isr_; }
 
  private:
+  void command(uint16_t offset, uint8_t value);
   int pending_irq() const;
   int highest_in_service() const;
   void end_of_interrupt(int irq, bool rotate);
@@ -53,6 +59,10 @@ class Pic8259 final : public IoDevice {
   bool auto_eoi_ = false;         // ICW4 bit 1: the ISR bit is not kept at acknowledge
   bool rotate_on_auto_eoi_ = false;  // OCW2 80h/00h: set/clear rotation in that mode
   int lowest_ = 7;  // the level of lowest priority; the one after it is the highest
+  std::function<void()> on_request_;
+  void tell_if_requesting() {
+    if (on_request_ && int_pending()) on_request_();
+  }
 };
 
 }  // namespace vpc

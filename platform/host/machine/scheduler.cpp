@@ -30,6 +30,7 @@ void Scheduler::refresh() {
   stale_ = false;
   Nanos due = events_.empty() ? kNever : events_.front().first;
   due_ = std::min(due, board_.next_deadline());
+  if (on_due_moved_) on_due_moved_();
 }
 
 void Scheduler::call_at(Nanos at, std::function<void()> event) {

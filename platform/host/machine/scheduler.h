@@ -45,6 +45,8 @@ class Scheduler {
   bool stale() const { return stale_; }
   void mark_stale() { stale_ = true; }
   void refresh();
+  // Told after every refresh (due() may have moved).
+  void on_due_moved(std::function<void()> hook) { on_due_moved_ = std::move(hook); }
   // Everything due at `now` done: the events in time order, then the board's devices.
   void catch_up(Nanos now);
 
@@ -82,6 +84,7 @@ class Scheduler {
   Clock& clock_;
   Board& board_;
   std::function<void(const std::string&)> note_;
+  std::function<void()> on_due_moved_;
   Nanos due_ = 0;
   bool stale_ = false;
   std::vector<std::pair<Nanos, std::function<void()>>> events_;  // in time order

@@ -23,6 +23,7 @@ Uart16550::Uart16550(const Clock& clock, Line& line)
 
 void Uart16550::plug(Line& line) {
   catch_up(clock_.now());
+  next_event_ = kBefore;
   incoming_.clear();  // characters on their way through the old connector are lost
   line_ = &line;
   line_->configure(params_);
@@ -40,7 +41,11 @@ void Uart16550::connect_irq(std::function<void(bool)> sink) {
 // ---- registers ----
 
 uint8_t Uart16550::read(uint16_t offset) {
-  bool changed = catch_up(clock_.now());
+  bool changed = false;
+  if (clock_.now() >= next_event_)
+    changed = catch_up(clock_.now());
+  else
+    now_ = std::max(now_, clock_.now());
   uint8_t v = 0;
   switch (offset & 7) {
     case UART_RBR:
@@ -90,6 +95,7 @@ uint8_t Uart16550::read(uint16_t offset) {
 
 void Uart16550::write(uint16_t offset, uint8_t value) {
   catch_up(clock_.now());
+  next_event_ = kBefore;  // whatever is written may move the next event
   switch (offset & 7) {
     case UART_THR:
       if (lcr_ & LCR_DLAB) {
@@ -132,6 +138,7 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
 
 uint8_t Uart16550::read_rbr() {
   if (rx_fifo_.empty()) return rbr_last_;  // the holding register keeps its last byte
+  next_event_ = kBefore;  // the timeout restarts, and the FIFO has room again
   RxEntry e = rx_fifo_.pop();
   rbr_last_ = e.data;
   if (fifo_on_) {
@@ -275,7 +282,10 @@ bool Uart16550::catch_up(Nanos now) {
     Nanos t_rx = next_rx_done(now);
     Nanos t_timeout = timeout_armed() ? timer_from_ + kTimeoutChars * char_time_ : kNever;
     Nanos t = std::min({t_tx, t_rx, t_timeout});
-    if (t > now) break;
+    if (t > now) {
+      next_event_ = t;
+      break;
+    }
     // A format change can shorten a character already under way: it then completes now.
     t = std::max(t, now_);
     now_ = t;

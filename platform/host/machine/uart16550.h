@@ -201,6 +201,11 @@ class Uart16550 final : public IoDevice {
   int trigger_ = 1;
   Nanos char_time_;
   Nanos now_ = 0;  // the time the model has been brought to
+  // The next event catch_up() would handle (a character done, the timeout, the transmitter),
+  // as it found it last; kBefore when something since may have moved it. A register read
+  // before it has nothing to bring up to date.
+  static constexpr Nanos kBefore = INT64_MIN;
+  Nanos next_event_ = kBefore;
 
   // receiver
   Ring<RxEntry, kFifoSize> rx_fifo_;  // one entry (RBR) in 16450 mode
