@@ -26,6 +26,21 @@ void Screen::set_palette(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
   edit([&](Frame& f) { f.palette[index] = {uint8_t(r & 63), uint8_t(g & 63), uint8_t(b & 63)}; });
 }
 
+void Screen::wake_at_next_change(const Waker& waker) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(wakers_.begin(), wakers_.end(), &waker) == wakers_.end()) wakers_.push_back(&waker);
+}
+
+void Screen::forget(const Waker& waker) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wakers_.erase(std::remove(wakers_.begin(), wakers_.end(), &waker), wakers_.end());
+}
+
+void Screen::wake_watchers() {  // under mutex_
+  for (const Waker* w : wakers_) w->wake();
+  wakers_.clear();
+}
+
 bool Screen::snapshot(Frame& out, uint64_t have) const {
   if (changes_.load(std::memory_order_acquire) == have) return false;
   {

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/waker.h"
+
 namespace vpc {
 
 // A 6-bit palette level on the 8-bit scale: 0 stays 0, 63 becomes 255.
@@ -72,7 +74,14 @@ class Screen {
     changes_.store(frame_.generation, std::memory_order_release);
     if (armed_.load(std::memory_order_relaxed) && armed_.exchange(false, std::memory_order_acq_rel) && notify_)
       notify_();
+    if (!wakers_.empty()) wake_watchers();
   }
+
+  // Any thread, once the screen is shared (a viewer): `waker` is woken once, at the next
+  // change of the frame. Look at the generation after this: a change just before it is
+  // not announced. forget() it before it goes.
+  void wake_at_next_change(const Waker& waker) const;
+  void forget(const Waker& waker) const;
 
   // Main thread, while no presenter thread runs: what to call (on the main thread, from
   // inside a change, so it must be quick and must not touch the screen) at the first
@@ -94,6 +103,8 @@ class Screen {
   std::atomic<uint64_t> changes_{0};
   std::atomic<bool> armed_{false};
   std::function<void()> notify_;
+  mutable std::vector<const Waker*> wakers_;  // under mutex_
+  void wake_watchers();
   std::function<void(uint64_t)> snapshot_observer_;
 };
 

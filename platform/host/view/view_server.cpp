@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -81,15 +82,19 @@ Waker server_waker() {
 
 // Waits until `fd` has `events` or the server stops (`wake`) or `deadline`; the events seen,
 // 0 at the deadline, -1 once the server stops.
-int wait_for(int fd, short events, int wake, Steady::time_point deadline) {
+// What wait_for returns when `also` became readable first.
+constexpr int kAlsoReady = 0x10000;
+
+int wait_for(int fd, short events, int wake, Steady::time_point deadline, int also = -1) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
     if (left < 0) left = 0;
-    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    int n = ::poll(fds, 2, int(std::min<long long>(left, 1000)));
+    pollfd fds[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {also, POLLIN, 0}};
+    int n = ::poll(fds, also >= 0 ? 3 : 2, int(std::min<long long>(left, 1000)));
     if (n < 0 && errno != EINTR) return -1;
     if (fds[1].revents) return -1;
     if (n > 0 && fds[0].revents) return fds[0].revents;
+    if (n > 0 && also >= 0 && fds[2].revents) return kAlsoReady;
     if (left == 0) return 0;
   }
 }
@@ -519,11 +524,28 @@ void ViewServer::stream_events(int fd) {
       "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
   if (!send_all(fd, head, waker_.fd(), deadline)) return;
   ScreenWatch watch(screen_, board_);
+  // The screen wakes this viewer at its next change; with no descriptor to spare for that,
+  // the viewer looks on the clock instead.
+  std::optional<Waker> changed;
+  try {
+    changed.emplace();
+  } catch (const std::system_error&) {
+  }
+  struct Forget {
+    const Screen& screen;
+    const Waker* waker;
+    ~Forget() {
+      if (waker) screen.forget(*waker);
+    }
+  } forget{screen_, changed ? &*changed : nullptr};
   auto quiet_until = Steady::now();
   auto next_look = Steady::now();
+  bool look_due = true;  // a change waits for its look (at most kLookInterval after the last)
   for (;;) {
     // Between looks the connection is watched: a viewer that closes it is gone at once.
-    int seen = wait_for(fd, POLLIN | POLLRDHUP, waker_.fd(), next_look);
+    // Nothing changed: asleep until a change, or the heartbeat's time.
+    int seen = wait_for(fd, POLLIN | POLLRDHUP, waker_.fd(), look_due ? next_look : quiet_until,
+                        look_due || !changed ? -1 : changed->fd());
     if (seen < 0 || stopping_.load()) {
       // Watching has ended with the program: the page says so rather than go quiet.
       send_all(fd, kEndedEvent, -1, Steady::now() + kEndedDeadline);
@@ -536,7 +558,16 @@ void ViewServer::stream_events(int fd) {
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
       continue;  // what a viewer sends after its request means nothing
     }
+    if (seen == kAlsoReady) {
+      changed->drain();
+      look_due = true;
+      continue;
+    }
     auto now = Steady::now();
+    if (look_due && now < next_look) continue;
+    // Armed before the look: a change during it wakes this viewer again.
+    if (changed) screen_.wake_at_next_change(*changed);
+    look_due = !changed;
     next_look = now + ScreenWatch::kLookInterval;
     std::string events = watch.look(now);
     if (events.empty() && now >= quiet_until) events = kAliveEvent;
