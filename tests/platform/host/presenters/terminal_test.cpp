@@ -3,6 +3,8 @@
 #include "presenters/terminal.h"
 
 #include <gtest/gtest.h>
+
+#include "case_names.h"
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -66,12 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"unknown sequence dropped whole", "\x1b[99~\x1b[?1;2cq", {'q'}},
         DecodeCase{"non-ASCII bytes dropped", "\xc3\xa9z", {'z'}},
         DecodeCase{"unfinished sequence at the pause", "\x1b[1;5", {}}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (!std::isalnum(uint8_t(ch))) ch = '_';
-      return n;
-    });
+    case_names::FromWhat());
 
 TEST(KeyDecoder, LoneEscWaitsForThePauseAndSplitSequencesJoin) {
   Keyboard k;

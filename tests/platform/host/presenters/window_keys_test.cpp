@@ -5,6 +5,8 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include "case_names.h"
+
 #include <cctype>
 #include <string>
 
@@ -56,12 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"alt-x", SDLK_x, SDL_SCANCODE_X, KMOD_LALT, {KeyEvent::extended, 0x2D}},
         KeyCase{"a letter comes as text", SDLK_a, SDL_SCANCODE_A, 0, {}},
         KeyCase{"shift alone is no key", SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, {}}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (!std::isalnum(uint8_t(ch))) ch = '_';
-      return n;
-    });
+    case_names::FromWhat());
 
 TEST(HeldKeys, PassesOverAHeldKeyAndItsTextUntilItIsUp) {
   auto key = [](Uint32 type, SDL_Keycode sym) {

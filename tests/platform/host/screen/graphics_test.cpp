@@ -3,6 +3,8 @@
 #include "screen/graphics.h"
 
 #include <gtest/gtest.h>
+
+#include "case_names.h"
 #include <png.h>
 #include <unistd.h>
 
@@ -123,12 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"negative mode", [](Bytes&) {}, -1, grInvalidMode},
         LoadCase{"mode 0 of 16 colours", [](Bytes& b) { b[24] = 16; b[25] = 0; reseal(b); }, 0, grInvalidMode},
         LoadCase{"good file", [](Bytes&) {}, 0, grOk}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& ch : n)
-        if (!std::isalnum(uint8_t(ch))) ch = '_';
-      return n;
-    });
+    case_names::FromWhat());
 
 TEST_F(GraphicsFixture, DriverNumbersAsRegistered) {
   int16_t svga = gfx.install_user_driver("SVGA256");
@@ -229,6 +226,12 @@ struct LineCase {
   int16_t x1, y1, x2, y2;
 };
 
+// "from_10_10_to_10_10", "from_minus_10_minus_10_to_10_10": a line's case by its ends.
+std::string line_name(const LineCase& c) {
+  return case_names::of("from " + std::to_string(c.x1) + " " + std::to_string(c.y1) + " to " + std::to_string(c.x2) +
+                        " " + std::to_string(c.y2));
+}
+
 // The pixels of the line on a clear screen.
 std::set<std::pair<int, int>> drawn(const Screen& s) {
   std::set<std::pair<int, int>> r;
@@ -278,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Octants, LineTable,
                                            LineCase{100, 100, 80, 160}, LineCase{100, 100, 40, 120},
                                            LineCase{100, 100, 40, 80}, LineCase{100, 100, 80, 40},
                                            LineCase{100, 100, 120, 40}, LineCase{100, 100, 160, 80},
-                                           LineCase{0, 0, 319, 199}, LineCase{319, 199, 0, 1}));
+                                           LineCase{0, 0, 319, 199}, LineCase{319, 199, 0, 1}),
+                         [](const auto& info) { return line_name(info.param); });
 
 TEST_F(GraphicsFixture, LineFollowsBresenham) {
   dir.write("SVGA256.BGI", good_driver());
@@ -314,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{{-32768, -32768, 32767, 32767}, {{0, 0}, {199, 199}}, 200},
                       ClipCase{{32767, -32768, -32768, 32767}, {}, 0},  // passes by the corner
                       ClipCase{{310, 190, 330, 210}, {{310, 190}, {319, 199}}, 10},
-                      ClipCase{{-5, -5, -1, 300}, {}, 0}, ClipCase{{320, 0, 400, 199}, {}, 0}));
+                      ClipCase{{-5, -5, -1, 300}, {}, 0}, ClipCase{{320, 0, 400, 199}, {}, 0}),
+    [](const auto& info) { return line_name(info.param.line); });
 
 TEST_F(GraphicsFixture, PaletteTakesLevelsUnchangedAndKeepsSixBits) {
   dir.write("SVGA256.BGI", good_driver());
