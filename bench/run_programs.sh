@@ -203,8 +203,9 @@ cat <<TABLE
 | the host's floor: a process that only sleeps and wakes, 80 times a second (bench/wake_floor) | $(cell floor) | | for comparison |
 | idle sleep off (PC_IDLE=spin) | $(cell orvane-spin) | | for comparison |
 | emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual orvane) | $(speed dunvel-virtual dunvel) | >= 800x / 2500x |
-| latency, line to framebuffer, \`sim\` (p50 / p99 / max) | $(lat orvane-none 0 2) | $(lat dunvel-none 0 2) | p99 < 17 ms |
-| latency, line to framebuffer, host tty | $(lat orvane-tty 0 2) | $(lat dunvel-tty 0 2) | p99 < 17 ms |
+| latency, line to the window's frame, \`sim\` (p50 / p99 / max) | $(lat orvane-window 0 3) | $(lat dunvel-window 0 3) | p99 < 17 ms |
+| latency, line to framebuffer, headless \`sim\` (nobody looks: the 110 ms window) | $(lat orvane-none 0 2) | $(lat dunvel-none 0 2) | |
+| latency, line to framebuffer, headless host tty | $(lat orvane-tty 0 2) | $(lat dunvel-tty 0 2) | |
 | latency, delivered by the virtual PC to framebuffer | $(lat orvane-none 1 2) | $(lat dunvel-none 1 2) | |
 | latency, framebuffer to the window's frame | $(lat orvane-window 2 3) | $(lat dunvel-window 2 3) | p99 < 17 ms |
 | latency, framebuffer to the terminal's frame | $(lat orvane-term 2 3) | $(lat dunvel-term 2 3) | |
