@@ -101,9 +101,8 @@ fi
 # One viewer of PC_VIEW: a client that takes the event stream as the page does (the
 # browser's own drawing is the browser's cost, not the program's). It writes how many frame
 # events came and over how long once the program ends the stream.
-for p in orvane dunvel; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  python3 - "$port" "$work/$p-view.events" <<'PY' &
+viewer() {  # PORT OUT, in the background
+  python3 - "$1" "$2" <<'PY' &
 import socket, sys, time
 port, out = int(sys.argv[1]), sys.argv[2]
 end = time.monotonic() + 30
@@ -126,7 +125,18 @@ while data := s.recv(1 << 16):
 open(out, "w").write(f"{frames} {(last - first) if frames > 1 else 0}\n")
 PY
   pids+=($!)
+}
+for p in orvane dunvel; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  viewer "$port" "$work/$p-view.events"
   run "$p-view" PC_COM1=sim PC_DISPLAY=none "$keys" PC_VIEW="http:$port" -- "$build/$p" com1
+  wait "${pids[-1]}" 2>/dev/null || true
+done
+# The same viewer of a screen that does not change (nothing plugged in).
+for p in orvane dunvel; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  viewer "$port" "$work/$p-idleview.events"
+  run "$p-idleview" PC_COM1=none PC_DISPLAY=none "$keys" PC_VIEW="http:$port" -- "$build/$p" com1
   wait "${pids[-1]}" 2>/dev/null || true
 done
 view_share() {  # program: its share with one viewer, the difference to headless, the frame rate it got
@@ -198,6 +208,7 @@ cat <<TABLE
 | headless, fed by \`sim\` | $(cell orvane-none) | $(cell dunvel-none) | <= 0.5% / 0.3% |
 | headless, fed by \`filtersim\` through a host tty (socat pty pair) | $(cell orvane-tty) | $(cell dunvel-tty) | <= 0.7% |
 | headless with one viewer of PC_VIEW (difference to headless, frames a second it got) | $(view_share orvane) | $(view_share dunvel) | <= 1 point more |
+| one viewer of a screen that does not change (nothing plugged in) | $(cell orvane-idleview) | $(cell dunvel-idleview) | |
 | window under Xvfb | $(cell orvane-window) | $(cell dunvel-window) | <= 1.2% |
 | terminal 80x24 in tmux | $(cell orvane-term) | $(cell dunvel-term) | <= 3% |
 | the host's floor: a process that only sleeps and wakes, 80 times a second (bench/wake_floor) | $(cell floor) | | for comparison |
