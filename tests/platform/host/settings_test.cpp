@@ -190,10 +190,10 @@ TEST(Settings, ALineKeepsItsHostAsWritten) {
                 Row{"listen:[::1]:7000", LineSpec::listen, "[::1]", 7000},
                 Row{"listen:0.0.0.0:7000", LineSpec::listen, "0.0.0.0", 7000},
                 Row{"listen::7000", LineSpec::listen, "", 7000}}) {
-    LineSpec spec = parse_line_spec("PC_COM1", r.value);
-    EXPECT_EQ(spec.kind, r.kind) << r.value;
-    EXPECT_EQ(spec.host, r.host) << r.value;
-    EXPECT_EQ(spec.port, r.port) << r.value;
+    LineSpec line = parse_line_spec("PC_COM1", r.value);
+    EXPECT_EQ(line.kind, r.kind) << r.value;
+    EXPECT_EQ(line.host, r.host) << r.value;
+    EXPECT_EQ(line.port, r.port) << r.value;
   }
 }
 
