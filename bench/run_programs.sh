@@ -126,18 +126,14 @@ open(out, "w").write(f"{frames} {(last - first) if frames > 1 else 0}\n")
 PY
   pids+=($!)
 }
-for p in orvane dunvel; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  viewer "$port" "$work/$p-view.events"
-  run "$p-view" PC_COM1=sim PC_DISPLAY=none "$keys" PC_VIEW="http:$port" -- "$build/$p" com1
-  wait "${pids[-1]}" 2>/dev/null || true
-done
-# The same viewer of a screen that does not change (nothing plugged in).
-for p in orvane dunvel; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  viewer "$port" "$work/$p-idleview.events"
-  run "$p-idleview" PC_COM1=none PC_DISPLAY=none "$keys" PC_VIEW="http:$port" -- "$build/$p" com1
-  wait "${pids[-1]}" 2>/dev/null || true
+# Each program fed by `sim`, then with a screen that does not change (nothing plugged in).
+for row in view:sim idleview:none; do
+  for p in orvane dunvel; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    viewer "$port" "$work/$p-${row%%:*}.events"
+    run "$p-${row%%:*}" PC_COM1="${row#*:}" PC_DISPLAY=none "$keys" PC_VIEW="http:$port" -- "$build/$p" com1
+    wait "${pids[-1]}" 2>/dev/null || true
+  done
 done
 view_share() {  # program: its share with one viewer, the difference to headless, the frame rate it got
   [[ -s $work/$1-view.events ]] || { echo n/a; return; }

@@ -171,6 +171,15 @@ int ConnectWithin(const sockaddr* a, socklen_t len, std::chrono::milliseconds li
   return s;
 }
 
+// A client of a loopback TCP port (the tap's), once it listens.
+int ConnectLoopbackWithin(int port, std::chrono::milliseconds limit) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  return ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, limit);
+}
+
 std::map<std::string, std::string> DunvelEnv(const Scratch& dir, const std::string& com1) {
   return {{"PC_COM1", com1},         {"PC_COM2", "none"},      {"PC_COM3", "none"},
           {"PC_COM4", "none"},       {"PC_DISPLAY", "none"},   {"PC_KEYS", "wait:3000,q"},
@@ -192,12 +201,8 @@ TEST(RemotePorts, Ser2netPortIsSetDrawnAndTapped) {
   std::string stream = DeviceStream(17);
   std::string stty_seen, tap_a, tap_b;
   std::thread device([&] {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(tap_port));
-    int ca = ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, 3s);
-    int cb = ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, 3s);
+    int ca = ConnectLoopbackWithin(tap_port, 3s);
+    int cb = ConnectLoopbackWithin(tap_port, 3s);
     // The program has opened its port once the far one runs at its speed.
     Eventually([&] { return SaysFormat(stty_seen = Stty(remote.dev), 19200); }, 3s);
     std::this_thread::sleep_for(100ms);
@@ -451,12 +456,8 @@ TEST(RemotePorts, ARawStreamBehindRfc2217IsDrawnAndTappedByteForByte) {
   int listener = ListenLoopback(port);
   std::string tap_a, tap_b;
   std::thread far_end([&] {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(tap_port));
-    int ca = ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, 3s);
-    int cb = ConnectWithin(reinterpret_cast<sockaddr*>(&a), sizeof a, 3s);
+    int ca = ConnectLoopbackWithin(tap_port, 3s);
+    int cb = ConnectLoopbackWithin(tap_port, 3s);
     int line = AcceptWithin(listener, 3s);
     std::this_thread::sleep_for(300ms);  // the program has opened its port
     if (line >= 0) vpc::write_all(line, stream.data(), stream.size());

@@ -38,16 +38,12 @@ class Clock {
   // Machine time. Main thread.
   Nanos now() const { return now_; }
 
-  // One interrupt point has passed: machine time moves on by the step (under the real
-  // clock no further than the host's clock as last read, which is read afresh at every
-  // kReadsPerHostRead-th time machine time reaches it: interrupt points come tens of
-  // nanoseconds apart, and reading the host clock at each would cost more than the rest).
-  void tick() {
-    now_ += step_;
-    if (now_ > host_) hold_back();
-  }
-  // tick() in two halves, for a caller that folds the second into a compare of its own:
-  // step() on, then, once now() has passed limit(), hold_back_if_past().
+  // One interrupt point has passed: machine time moves on by the step (step_on), under the
+  // real clock no further than the host's clock as last read (hold_back_if_past, once now()
+  // has passed limit()), which is read afresh at every kReadsPerHostRead-th time machine
+  // time reaches it: interrupt points come tens of nanoseconds apart, and reading the host
+  // clock at each would cost more than the rest. The caller folds the limit into a compare
+  // of its own.
   void step_on() { now_ += step_; }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {
@@ -61,7 +57,7 @@ class Clock {
   // The host's clock read now (real), or machine time (virtual). Any thread.
   Nanos host_now() const;
 
-  // Real: the host's clock read now, also kept as the limit of tick(); virtual: machine
+  // Real: the host's clock read now, also kept as limit(); virtual: machine
   // time. Main thread.
   Nanos read_host();
 
