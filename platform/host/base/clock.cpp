@@ -14,9 +14,18 @@ int64_t host_monotonic_ns() {
 }  // namespace
 
 Clock::Clock(bool is_virtual, Nanos step, double speed)
-    : virtual_(is_virtual), step_(step), host_(is_virtual ? kNever : 0), speed_(speed) {
+    : virtual_(is_virtual), host_(is_virtual ? kNever : 0), speed_(speed) {
+  gate_.step = step;
   if (!virtual_) origin_ = host_monotonic_ns();
 }
+
+Clock::Clock(const Clock& other)
+    : virtual_(other.virtual_),
+      gate_{other.gate_.now, other.gate_.step, other.alarm(), other.gate_.store_mark, other.gate_.stored},
+      host_(other.host_),
+      origin_(other.origin_),
+      reads_(other.reads_),
+      speed_(other.speed_) {}
 
 Clock Clock::real(Nanos step, double speed) { return Clock(false, step, speed); }
 Clock Clock::virtual_time(Nanos step) { return Clock(true, step); }
@@ -26,22 +35,22 @@ Nanos Clock::host_elapsed() const {
   return speed_ == 1 ? t : Nanos(double(t) * speed_);
 }
 
-Nanos Clock::host_now() const { return virtual_ ? now_ : host_elapsed(); }
+Nanos Clock::host_now() const { return virtual_ ? gate_.now : host_elapsed(); }
 
 Nanos Clock::read_host() {
-  if (virtual_) return now_;
+  if (virtual_) return gate_.now;
   host_ = host_elapsed();
   return host_;
 }
 
 void Clock::hold_back() {
   if ((++reads_ & (kReadsPerHostRead - 1)) == 0) read_host();
-  if (now_ > host_) now_ = host_;
+  if (gate_.now > host_) gate_.now = host_;
 }
 
 void Clock::jump_to(Nanos t) {
-  if (t <= now_) return;
-  now_ = virtual_ ? t : std::min(t, read_host());
+  if (t <= gate_.now) return;
+  gate_.now = virtual_ ? t : std::min(t, read_host());
 }
 
 }  // namespace vpc

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "pc/shared.h"
+
 namespace vpc {
 
 using Nanos = int64_t;
@@ -32,11 +34,14 @@ class Clock {
   static Clock real(Nanos step = kDefaultStep, double speed = 1);
   static Clock virtual_time(Nanos step = kDefaultStep);
 
+  Clock(const Clock& other);
+  Clock& operator=(const Clock&) = delete;
+
   bool is_virtual() const { return virtual_; }
-  Nanos step() const { return step_; }
+  Nanos step() const { return gate_.step; }
 
   // Machine time. Main thread.
-  Nanos now() const { return now_; }
+  Nanos now() const { return gate_.now; }
 
   // One interrupt point has passed: machine time moves on by the step (step_on), under the
   // real clock no further than the host's clock as last read (hold_back_if_past, once now()
@@ -44,11 +49,22 @@ class Clock {
   // time reaches it: interrupt points come tens of nanoseconds apart, and reading the host
   // clock at each would cost more than the rest. The caller folds the limit into a compare
   // of its own.
-  void step_on() { now_ += step_; }
+  void step_on() { gate_.now += gate_.step; }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {
-    if (now_ > host_) hold_back();
+    if (gate_.now > host_) hold_back();
   }
+
+  // The alarm: the interrupt point at which machine time reaches it must attend to the
+  // machine (the owner sets it; any thread may ring it, so that the next one does). The
+  // program's shared words reach it through the gate, which also holds machine time.
+  Nanos alarm() const { return __atomic_load_n(&gate_.alarm, __ATOMIC_RELAXED); }
+  bool alarm_reached() const { return gate_.now >= alarm(); }
+  void set_alarm(Nanos t) { __atomic_store_n(&gate_.alarm, t, __ATOMIC_RELAXED); }
+  // Any thread. Set in one order with every other alarm set or rung this way.
+  void set_alarm_ordered(Nanos t) { __atomic_store_n(&gate_.alarm, t, __ATOMIC_SEQ_CST); }
+  void ring_alarm() { set_alarm_ordered(0); }
+  shared_word_gate& gate() { return gate_; }
 
   // Machine time moves on to `t` if it lies ahead; under the real clock no further than
   // the host's clock, read now. Main thread.
@@ -65,7 +81,7 @@ class Clock {
   Nanos host_span(Nanos machine) const { return speed_ == 1 ? machine : Nanos(double(machine) / speed_); }
 
   // How far machine time trails the host's clock as last read (0 under the virtual clock).
-  Nanos behind() const { return virtual_ ? 0 : host_ - now_; }
+  Nanos behind() const { return virtual_ ? 0 : host_ - gate_.now; }
 
  private:
   Clock(bool is_virtual, Nanos step, double speed = 1);
@@ -73,8 +89,7 @@ class Clock {
   void hold_back();
   static constexpr uint32_t kReadsPerHostRead = 16;
   bool virtual_;
-  Nanos step_;
-  Nanos now_ = 0;
+  shared_word_gate gate_{0, 0, 0, true, false};  // machine time and its step, the alarm
   Nanos host_;          // real: the host's clock as last read; virtual: never reached
   int64_t origin_ = 0;  // real: host monotonic time at construction, in ns
   uint32_t reads_ = 0;

@@ -1,5 +1,7 @@
 // The platform interface (platform/include/pc/) on the virtual PC: every call reaches the
 // machine bound for the running program.
+#include <limits>
+
 #include "screen/graphics.h"
 #include "machine/latency_probe.h"
 #include "machine/machine.h"
@@ -23,7 +25,13 @@ far_ptr isr_address(isr_body body) { return current_machine().isr_address(body);
 far_ptr dos_getvect(uint8_t vector) { return current_machine().getvect(vector); }
 void dos_setvect(uint8_t vector, far_ptr handler) { current_machine().setvect(vector, handler); }
 
-void shared_word_access(bool is_store) { current_machine().shared_access(is_store); }
+namespace {
+// Where the shared words of a program with no machine bound go: the alarm stops the first
+// access, which then finds no machine.
+shared_word_gate unbound_gate{0, 0, std::numeric_limits<int64_t>::min(), true, false};
+}  // namespace
+shared_word_gate* bound_shared_word_gate = &unbound_gate;  // set by MachineBinding
+void shared_word_alarm() { current_machine().shared_word_alarm(); }
 
 int16_t kbhit() { return current_machine().kbhit() ? 1 : 0; }
 int16_t getch() { return current_machine().getch(); }

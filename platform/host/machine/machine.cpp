@@ -19,7 +19,7 @@ Machine::Machine(Clock clock)
   keyboard_.set_waker([this] { scheduler_.wake(); });
   scheduler_.on_due_moved([this] { update_attention(); });
   board_.pic().on_request([this] {
-    if (cpu_.interrupts_enabled()) attention_.store(0, std::memory_order_relaxed);
+    if (cpu_.interrupts_enabled()) clock_.set_alarm(0);
   });
   cpu_.on_interrupts_enabled([this] { update_attention(true); });
   update_attention();
@@ -28,10 +28,10 @@ Machine::Machine(Clock clock)
 void Machine::update_attention(bool interrupts_enabled) {
   Nanos a = std::min(scheduler_.due(), clock_.limit() == kNever ? kNever : clock_.limit() + 1);
   if (interrupts_enabled && (scheduler_.stale() || board_.pic().int_pending())) a = 0;
-  attention_.store(a);
+  clock_.set_alarm_ordered(a);
   // An exit request that came meanwhile is not lost under the store above: the two are in
   // one order with request_exit's, so one of them sees the other.
-  if (exit_request_.load() >= 0) attention_.store(0);
+  if (exit_request_.load() >= 0) clock_.ring_alarm();
 }
 
 void Machine::attend() {
@@ -79,7 +79,10 @@ void Machine::take_interrupt() {
   uint8_t vector = board_.pic().acknowledge();
   activity_ = true;
   update_attention(false);  // the handler runs with IF clear
+  shared_word_gate& gate = clock_.gate();
+  gate.store_mark = false;  // the handler's stores are not the main flow's work
   cpu_.take_interrupt(vector);
+  gate.store_mark = cpu_.handler_depth() == 0;
   update_attention();  // and IRET brings the flag back
 }
 
@@ -157,7 +160,7 @@ void Machine::deliver_exit_request() { throw ProgramExit{exit_request_.exchange(
 
 void Machine::request_exit(int status) {
   exit_request_.store(status);
-  attention_.store(0);
+  clock_.ring_alarm();
   scheduler_.wake();
 }
 
@@ -172,7 +175,7 @@ bool Machine::kbhit() {
   if (clock_.now() >= publisher_.due()) publisher_.publish();
   poll_keyboard();
   if (keyboard_.key_waiting()) return true;
-  bool idle = idle_sleep_ && !activity_ && cpu_.interrupts_taken() == taken_at_poll_;
+  bool idle = idle_sleep_ && !activity_ && !clock_.gate().stored && cpu_.interrupts_taken() == taken_at_poll_;
   if (idle) {
     idle_wait();
     // What fell due while the program slept is taken here, inside the poll, so that the
@@ -181,6 +184,7 @@ bool Machine::kbhit() {
     poll_keyboard();
   }
   activity_ = false;
+  clock_.gate().stored = false;
   taken_at_poll_ = cpu_.interrupts_taken();
   return keyboard_.key_waiting();
 }
@@ -206,7 +210,14 @@ void Machine::idle_wait() {
 Machine* detail::bound_machine = nullptr;
 void detail::no_machine_bound() { throw MachineFault("a platform call with no machine bound"); }
 
-MachineBinding::MachineBinding(Machine& m) : previous_(detail::bound_machine) { detail::bound_machine = &m; }
-MachineBinding::~MachineBinding() { detail::bound_machine = previous_; }
+MachineBinding::MachineBinding(Machine& m)
+    : previous_(detail::bound_machine), previous_gate_(::bound_shared_word_gate) {
+  detail::bound_machine = &m;
+  ::bound_shared_word_gate = &m.clock().gate();
+}
+MachineBinding::~MachineBinding() {
+  detail::bound_machine = previous_;
+  ::bound_shared_word_gate = previous_gate_;
+}
 
 }  // namespace vpc

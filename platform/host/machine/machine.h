@@ -93,10 +93,9 @@ class Machine {
   far_ptr getvect(uint8_t vector);
   void setvect(uint8_t vector, far_ptr handler);
   far_ptr isr_address(isr_body body) { return services_.isr_address(body); }
-  void shared_access(bool is_store) {
-    interrupt_point();
-    if (is_store && cpu_.handler_depth() == 0) activity_ = true;
-  }
+  // A shared word's interrupt point that reached the clock's alarm (pc/shared.h: the rest of
+  // the access, the step and the store's mark, is the gate's).
+  void shared_word_alarm() { attend(); }
   bool kbhit();
   uint8_t getch();
   void ctrlbrk(int16_t (*handler)()) { services_.ctrlbrk(handler); }
@@ -108,11 +107,11 @@ class Machine {
   }
 
   // An interrupt point: devices brought up to now, a pending interrupt taken. When nothing
-  // needs a look (attention(): nothing due, no request the processor would take, no exit
-  // asked for) it is the clock's step and one compare.
+  // needs a look (the clock's alarm: nothing due, no request the processor would take, no
+  // exit asked for) it is the clock's step and one compare.
   void interrupt_point() {
     clock_.step_on();
-    if (clock_.now() >= attention_.load(std::memory_order_relaxed)) [[unlikely]]
+    if (clock_.alarm_reached()) [[unlikely]]
       attend();
   }
 
@@ -127,9 +126,10 @@ class Machine {
   // also inside an interrupt routine that cannot keep up), the clock held to the host's,
   // what is due done, a pending interrupt taken.
   void attend();
-  // When the next interrupt point must attend: the scheduler's due time, the clock's
-  // limit, at once for a request the processor would take or an exit request. Kept up to
-  // date by whatever moves one of them (the scheduler, the 8259A, the flag, exit requests).
+  // The clock's alarm, when the next interrupt point must attend: the scheduler's due time,
+  // the clock's limit, at once for a request the processor would take or an exit request.
+  // Kept up to date by whatever moves one of them (the scheduler, the 8259A, the flag, exit
+  // requests).
   void update_attention(bool interrupts_enabled);
   void update_attention() { update_attention(cpu_.interrupts_enabled()); }
   void note_missing_hardware(uint16_t port, int width, uint8_t value);
@@ -150,12 +150,11 @@ class Machine {
   FrontPanel front_panel_;
   std::function<void(const TraceEvent&)> trace_;
   bool word_cycle_ = false;  // the bus cycles of one outw: traced as one event
-  bool activity_ = true;
+  bool activity_ = true;  // with the gate's `stored`: work of the main flow since the last poll
   uint64_t taken_at_poll_ = 0;
   bool idle_sleep_ = true;
   LatencyProbe* probe_ = nullptr;
   std::atomic<int> exit_request_{-1};
-  std::atomic<Nanos> attention_{0};  // written by the main thread, and set to 0 by exit requests
 };
 
 // Binds a machine as the one the program's platform calls reach, for its lifetime.
@@ -168,6 +167,7 @@ class MachineBinding {
 
  private:
   Machine* previous_;
+  shared_word_gate* previous_gate_;
 };
 
 namespace detail {

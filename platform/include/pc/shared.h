@@ -17,9 +17,30 @@ struct shared_word {
 
 #else
 
-// Virtual PC: an interrupt point before the access; `is_store` tells the idle rule that the
-// main flow changed shared state.
-void shared_word_access(bool is_store);
+// Virtual PC: every access is an interrupt point. The machine the program runs on keeps this
+// gate: an interrupt point moves machine time on by a step and calls into the machine only
+// once that time reaches `alarm` (something is due, an interrupt could be taken, an exit is
+// asked for), so a shared word costs a few instructions while nothing is due. A store also
+// marks the main flow's work for the machine's idle rule (`store_mark` is false while an
+// interrupt handler runs, whose stores do not count).
+struct shared_word_gate {
+  int64_t now;                 // machine time, in ns
+  int64_t step;                // what one interrupt point adds to it
+  int64_t alarm;               // atomic (any thread may set it to 0 to stop the next one)
+  bool store_mark;
+  bool stored;
+};
+extern shared_word_gate* bound_shared_word_gate;
+// The interrupt point whose time reached the alarm: the machine attends to what is due.
+void shared_word_alarm();
+
+inline void shared_word_access(bool is_store) {
+  shared_word_gate& g = *bound_shared_word_gate;
+  g.now += g.step;
+  if (g.now >= __atomic_load_n(&g.alarm, __ATOMIC_RELAXED)) [[unlikely]]
+    shared_word_alarm();
+  if (is_store && g.store_mark) g.stored = true;
+}
 
 struct shared_word {
   uint16_t value;
