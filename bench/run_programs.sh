@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # The whole programs measured: bench/run_programs.sh [BUILD_DIR [SECONDS [BATCHES]]]
-#   cost      processor time / wall time at the line rate under the real clock: fed by
-#             `sim` (headless; with one viewer of PC_VIEW; with the window under Xvfb; in an
-#             80x24 terminal in tmux; with the idle sleep off), and fed by `filtersim` through a
-#             host tty (a socat pty pair); wake-ups a second (voluntary context switches); peak
-#             memory; beside them the host's own price of as many wake-ups (bench/wake_floor)
+#   cost      processor time / wall time at the line rate under the real clock, each with its
+#             wake-ups a second (voluntary context switches): fed by `sim` (headless; with one
+#             viewer of PC_VIEW; with the window under Xvfb; in an 80x24 terminal in tmux; with
+#             the idle sleep off), and fed by `filtersim` through a host tty (a socat pty pair);
+#             peak memory; beside them the host's own price of as many wake-ups
+#             (bench/wake_floor): at 80 a second, and at the rate each program's headless row
+#             measured, with the headless row's distance to it
 #   latency   terminator on the line -> delivered by the virtual PC -> column in the
 #             framebuffer -> frame taken by the presenter (p50, p99, max)
 #   speed     BATCHES batches under the virtual clock: line time / host time
-#   dosbox    ORVANE COM1 in DOSBox at the line rate (cycles=auto), as a ratio to the host
-# Prints a Markdown table. Needs the build (and build-dos for the DOSBox row).
+#   dosbox    ORVANE COM1 in DOSBox (cycles=auto) against the virtual PC, like for like: both
+#             fed by `filtersim --listen` over TCP, window against window under the same Xvfb,
+#             then headless against headless (SDL's dummy video driver, PC_DISPLAY=none); a
+#             run counts only when it lasted the whole time and its program took the line at
+#             its rate (what its socket took less the overruns it reports)
+# Prints a Markdown table. Needs the build, and for the DOSBox rows dosbox and the DOS build
+# (DOS_BUILD, by default build-dos: cmake -S . -B build-dos
+# -DCMAKE_TOOLCHAIN_FILE=platform/dos/toolchain.cmake && cmake --build build-dos).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -29,16 +37,28 @@ quiet=(PC_COM2=none PC_COM3=none PC_COM4=none)
 
 # run NAME ENV... -- PROGRAM ARGS: user+system seconds, wall seconds, peak RSS (KiB) and
 # voluntary context switches into $work/NAME.time (bench/rusage.py, to the microsecond),
-# the program's output into $work/NAME.out
+# the program's output into $work/NAME.out. In a process group of its own: a run still
+# going a minute after its SECONDS is ended, group and all, and leaves no figure.
 run() {
   local name=$1
   shift
   local envs=()
   while [[ $1 != -- ]]; do envs+=("$1"); shift; done
   shift
-  (cd "$work" && env "${quiet[@]}" "${envs[@]}" python3 "$here/rusage.py" "$work/$name.time" "$@" \
-    >"$work/$name.out" 2>&1) || true
+  (cd "$work" && exec setsid env "${quiet[@]}" "${envs[@]}" python3 "$here/rusage.py" "$work/$name.time" "$@") \
+    </dev/null >"$work/$name.out" 2>&1 &
+  local pid=$!
+  pids+=($pid)
+  setsid bash -c 'sleep "$1" && kill -- "-$2"' _ $((seconds + 60)) "$pid" >/dev/null 2>&1 &
+  local dog=$!
+  wait "$pid" || true
+  if ! kill -- "-$dog" 2>/dev/null; then
+    echo "$name: still running $((seconds + 60)) s after its start: ended, no figure" >&2
+    rm -f "$work/$name.time"
+  fi
+  wait "$dog" 2>/dev/null || true
 }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 share() { tail -1 "$work/$1.time" | awk '{ printf "%.2f%%", 100 * ($1 + $2) / $3 }'; }
 wakes() { tail -1 "$work/$1.time" | awk '{ printf "%.0f", $5 / $3 }'; }
 # cell NAME: "share (wake-ups/s)" or n/a when the row did not run
@@ -129,7 +149,7 @@ PY
 # Each program fed by `sim`, then with a screen that does not change (nothing plugged in).
 for row in view:sim idleview:none; do
   for p in orvane dunvel; do
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    port=$(free_port)
     viewer "$port" "$work/$p-${row%%:*}.events"
     run "$p-${row%%:*}" PC_COM1="${row#*:}" PC_DISPLAY=none "$keys" PC_VIEW="http:$port" -- "$build/$p" com1
     wait "${pids[-1]}" 2>/dev/null || true

@@ -40,12 +40,17 @@ void Uart16550::connect_irq(std::function<void(bool)> sink) {
 
 // ---- registers ----
 
+void Uart16550::bring_to_now() {
+  const Nanos now = clock_.now();
+  if (now >= next_event_)
+    catch_up(now);
+  else if (now > now_)
+    now_ = now;
+}
+
 uint8_t Uart16550::read(uint16_t offset) {
+  bring_to_now();
   bool changed = false;
-  if (clock_.now() >= next_event_)
-    changed = catch_up(clock_.now());
-  else
-    now_ = std::max(now_, clock_.now());
   uint8_t v = 0;
   switch (offset & 7) {
     case UART_RBR:
@@ -88,14 +93,19 @@ uint8_t Uart16550::read(uint16_t offset) {
       v = scr_;
       break;
   }
-  update_irq();
-  if (changed) stale_ = true;
+  // A read that changed nothing leaves the interrupt output and the deadline as they were.
+  if (changed) {
+    update_irq();
+    stale_ = true;
+  }
   return v;
 }
 
 void Uart16550::write(uint16_t offset, uint8_t value) {
-  catch_up(clock_.now());
-  next_event_ = kBefore;  // whatever is written may move the next event
+  bring_to_now();
+  // What may move the next event: the transmitter loaded, the character time, the FIFO
+  // switched, loopback. IER and SCR move none.
+  if ((offset & 7) != UART_SCR && ((offset & 7) != UART_IER || (lcr_ & LCR_DLAB))) next_event_ = kBefore;
   switch (offset & 7) {
     case UART_THR:
       if (lcr_ & LCR_DLAB) {
@@ -138,7 +148,6 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
 
 uint8_t Uart16550::read_rbr() {
   if (rx_fifo_.empty()) return rbr_last_;  // the holding register keeps its last byte
-  next_event_ = kBefore;  // the timeout restarts, and the FIFO has room again
   RxEntry e = rx_fifo_.pop();
   rbr_last_ = e.data;
   if (fifo_on_) {
@@ -148,6 +157,8 @@ uint8_t Uart16550::read_rbr() {
     // A read clears the timeout interrupt and restarts its timer.
     timeout_pending_ = false;
     timer_from_ = now_;
+    // The timeout restarts, the one event a read can bring forward.
+    if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, timer_from_ + kTimeoutChars * char_time_);
   }
   return e.data;
 }

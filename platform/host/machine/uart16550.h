@@ -117,18 +117,20 @@ class Uart16550 final : public IoDevice {
   // A fixed ring: no allocation on the receive path.
   template <class T, int N>
   class Ring {
+    static_assert((N & (N - 1)) == 0, "a power of two: indices wrap with a mask");
+
    public:
-    int size() const { return n_; }
+    int size() const { return int(n_); }
     bool empty() const { return n_ == 0; }
-    const T& front() const { return buf_[size_t(head_)]; }
-    const T& operator[](int i) const { return buf_[size_t((head_ + i) % N)]; }
+    const T& front() const { return buf_[head_]; }
+    const T& operator[](int i) const { return buf_[(head_ + unsigned(i)) & (N - 1)]; }
     void push(const T& v) {
-      buf_[size_t((head_ + n_) % N)] = v;
+      buf_[(head_ + n_) & (N - 1)] = v;
       ++n_;
     }
     T pop() {
-      T v = buf_[size_t(head_)];
-      head_ = (head_ + 1) % N;
+      T v = buf_[head_];
+      head_ = (head_ + 1) & (N - 1);
       --n_;
       return v;
     }
@@ -136,8 +138,8 @@ class Uart16550 final : public IoDevice {
 
    private:
     std::array<T, size_t(N)> buf_{};
-    int head_ = 0;
-    int n_ = 0;
+    unsigned head_ = 0;
+    unsigned n_ = 0;
   };
   struct RxEntry {
     uint8_t data;
@@ -151,6 +153,7 @@ class Uart16550 final : public IoDevice {
   static constexpr int kLookAhead = 32;
 
   void update_irq();  // the one place that recomputes IIR and drives the IRQ sink
+  void bring_to_now();  // before a register access: every event up to the clock's now
 
   bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
   void schedule();           // deadline_ and last_rx_ from the state
