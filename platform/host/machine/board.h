@@ -45,11 +45,7 @@ class Board {
 
   // Only the UARTs (and what is plugged into them) have deadlines: an access elsewhere (the
   // 8259A, an unclaimed port) cannot move one.
-  static bool may_move_a_deadline(uint16_t port) {
-    for (const ComPort& c : kComPorts)
-      if (uint16_t(port - c.base) < 8) return true;
-    return false;
-  }
+  static bool may_move_a_deadline(uint16_t port) { return port < kUartPorts.size() && kUartPorts[port]; }
   // The earliest deadline of a UART or a line.
   Nanos next_deadline() const;
   // Every line whose deadline has come is serviced, and every UART whose line was serviced
@@ -72,6 +68,13 @@ class Board {
   std::vector<std::string> missing_hardware(uint16_t port, int width, uint8_t value);
 
  private:
+  // Which ports of the ISA range a UART answers at.
+  static constexpr std::array<bool, 0x400> kUartPorts = [] {
+    std::array<bool, 0x400> ports{};
+    for (const ComPort& c : kComPorts)
+      for (int i = 0; i < 8; ++i) ports[size_t(c.base + i)] = true;
+    return ports;
+  }();
   struct Port {
     std::unique_ptr<Line> line;
     std::unique_ptr<Uart16550> uart;

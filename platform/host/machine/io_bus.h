@@ -36,9 +36,22 @@ class IoBus {
 
   // Something answers at `port`.
   bool claimed(uint16_t port) const { return find(port) != nullptr; }
-  uint8_t read8(uint16_t port);
-  void write8(uint16_t port, uint8_t value);
-  void write16(uint16_t port, uint16_t value);
+  uint8_t read8(uint16_t port) {
+    const Range* r = find(port);
+    uint8_t v = r ? r->device->read(uint16_t((port & 0x3FF) - r->first)) : 0xFF;
+    if (observer_) [[unlikely]]
+      observer_(BusCycle{BusCycle::in, port, v});
+    return v;
+  }
+  void write8(uint16_t port, uint8_t value) {
+    if (observer_) [[unlikely]]
+      observer_(BusCycle{BusCycle::out, port, value});
+    if (const Range* r = find(port)) r->device->write(uint16_t((port & 0x3FF) - r->first), value);
+  }
+  void write16(uint16_t port, uint16_t value) {
+    write8(port, uint8_t(value & 0xFF));
+    write8(uint16_t(port + 1), uint8_t(value >> 8));
+  }
 
   // Every cycle is handed to the observer, if one is set (tests).
   void set_observer(std::function<void(const BusCycle&)> observer) { observer_ = std::move(observer); }

@@ -404,43 +404,50 @@ void Uart16550::schedule() {
 // receive() on a copy of the counts, taking characters ahead only while they complete
 // before the deadline found so far.
 Nanos Uart16550::rx_deadline(Nanos limit) {
+  // Everything the walk reads of the state, in locals: the line's calls in it could, for
+  // all the compiler knows, change the model.
   const bool rdi = ier_ & IER_RDI;
   const bool rls = ier_ & IER_RLSI;
   const bool loop = mcr_ & MCR_LOOP;
   const bool by_interrupt = rdi && (mcr_ & MCR_OUT2) && !loop;
   const int trigger = fifo_on_ ? trigger_ : 1;
   const int capacity = rx_capacity();
+  const Nanos char_time = char_time_;
+  // The timeout shows in IIR only with IER bit 0 and the FIFO below the trigger.
+  const bool timeouts = fifo_on_ && rdi && !timeout_pending_;
+  const Nanos timeout_span = kTimeoutChars * char_time;
+  auto timeout_after = [=](Nanos from, int count) {
+    return (timeouts && count > 0 && count < trigger) ? from + timeout_span : kNever;
+  };
   int n = rx_fifo_.size();
   bool oe = lsr_errors_ & LSR_OE;
-
-  // The timeout shows in IIR only with IER bit 0 and the FIFO below the trigger.
-  auto timeout_after = [&](Nanos from, int count) {
-    return (fifo_on_ && rdi && !timeout_pending_ && count > 0 && count < trigger)
-               ? from + kTimeoutChars * char_time_
-               : kNever;
-  };
   Nanos timeout = timeout_after(timer_from_, n);
   if (loop) return timeout;  // looped-back bytes arrive with the transmitter's deadlines
 
+  const Nanos now = now_;
+  int ahead = incoming_.size();
   Nanos free = rx_free_;
   for (int i = 0;; ++i) {
     // With the received-data interrupt pending only an overrun could still be seen.
     if (by_interrupt && n >= trigger && (!rls || oe)) return timeout;
-    Nanos ready = i < incoming_.size() ? incoming_[i].ready : line_->rx_ready_at(now_);
+    Nanos ready = i < ahead ? incoming_[i].ready : line_->rx_ready_at(now);
     if (ready == kNever) return timeout;
-    Nanos done = std::max(ready, free) + char_time_;
+    Nanos done = std::max(ready, free) + char_time;
     if (done >= std::min(limit, timeout)) return timeout;
     if (!by_interrupt) return done;
-    if (i == incoming_.size()) {
+    if (i == ahead) {
       if (i == kLookAhead) return done;  // not reached: 17 characters always decide
       incoming_.push(Incoming{ready, line_->rx_take()});
+      ++ahead;
     }
-    const LineChar& c = incoming_[i].c;
-    bool seen = n + 1 == trigger ||                                    // received data
-                (rls && !oe && (n == capacity || (c.errors & LSR_OE))) ||  // overrun
-                (rls && n == 0 && (c.errors & kCharErrors));               // error at the head
-    if (seen) return done;
-    if ((c.errors & LSR_OE) || n == capacity) oe = true;
+    if (n + 1 == trigger) return done;  // received data
+    if (rls) {
+      const uint8_t errors = incoming_[i].c.errors;
+      bool seen = (!oe && (n == capacity || (errors & LSR_OE))) ||  // overrun
+                  (n == 0 && (errors & kCharErrors));               // error at the head
+      if (seen) return done;
+      if ((errors & LSR_OE) || n == capacity) oe = true;
+    }
     if (n < capacity) ++n;
     timeout = timeout_after(done, n);
     free = done;
