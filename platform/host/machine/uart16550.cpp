@@ -306,11 +306,15 @@ bool Uart16550::catch_up(Nanos now) {
       receiver_done(t);
     else
       timeout_pending_ = true;
-    update_irq();
     any = true;
   }
   now_ = now;
-  if (any) stale_ = true;
+  // Events only raise interrupt conditions (reads and writes clear them), so the output
+  // after the last one is what it was after each: it can only have risen, once.
+  if (any) {
+    update_irq();
+    stale_ = true;
+  }
   return any;
 }
 
@@ -323,6 +327,15 @@ void Uart16550::receiver_done(Nanos t) {
 }
 
 void Uart16550::receive(const LineChar& c, Nanos t) {
+  if (c.errors == 0 && fifo_on_ && rx_fifo_.size() < kFifoSize) {  // a clean byte with room for it
+    const uint8_t data = uint8_t(c.data & data_mask());
+    ++counts_.chars;
+    if (rx_fifo_.empty()) lsr_errors_ &= LSR_OE;  // the new head has no flags
+    rx_fifo_.push(RxEntry{data, 0});
+    if (rx_observer_) rx_observer_(data, t);
+    if (!timeout_pending_) timer_from_ = t;
+    return;
+  }
   uint8_t flags = c.errors & kCharErrors;
   if (!(lcr_ & LCR_PARITY)) flags &= uint8_t(~LSR_PE);  // no parity bit framed: none to be wrong
   uint8_t data = (flags & LSR_BI) ? 0 : uint8_t(c.data & data_mask());
