@@ -1,5 +1,7 @@
 #include "machine/pic8259.h"
 
+#include <bit>
+
 #include "pc/pic_regs.h"
 
 namespace vpc {
@@ -8,14 +10,16 @@ Pic8259::Pic8259() = default;
 
 // Levels in priority order start after the lowest: 0..7 when IR7 is lowest (fully nested).
 int Pic8259::pending_irq() const {
-  uint8_t requests = irr_ & uint8_t(~imr_);
-  for (int k = 1; k <= 8; ++k) {
-    int n = (lowest_ + k) & 7;
-    uint8_t bit = uint8_t(1u << n);
-    if (isr_ & bit) return -1;  // a request of equal or lower priority waits for the EOI
-    if (requests & bit) return n;
-  }
-  return -1;
+  // In priority order (the level after the lowest first) by rotating the registers: the
+  // first request wins unless an ISR bit comes at or before it.
+  const unsigned shift = unsigned(lowest_ + 1) & 7;
+  auto in_priority_order = [shift](unsigned v) { return ((v >> shift) | (v << (8 - shift))) & 0xFFu; };
+  const unsigned requests = in_priority_order(unsigned(irr_ & ~imr_) & 0xFFu);
+  if (requests == 0) return -1;
+  const unsigned in_service = in_priority_order(isr_);
+  const int first = std::countr_zero(requests);
+  if (in_service != 0 && std::countr_zero(in_service) <= first) return -1;  // waits for the EOI
+  return int((unsigned(first) + shift) & 7);
 }
 
 int Pic8259::highest_in_service() const {
