@@ -13,7 +13,7 @@ if [ "${1:-}" = --tests ]; then
   packages+=(
     git libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     clang libclang-rt-14-dev
-    xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps
+    xvfb xdotool x11-utils xauth tmux socat ser2net imagemagick file procps iproute2
     dosbox python3 python3-numpy chromium
     groff-base man-db mandoc dpkg-dev lintian
   )
