@@ -48,6 +48,9 @@ def part(where):
                       ("vpc::", "machine")):
         if key in function:
             return name
+    # The shared words' interrupt point is inlined into the programs: it is the machine's.
+    if file.endswith("/pc/shared.h"):
+        return "machine"
     for key, name in (("/machine/", "machine"),
                       ("/display/", "programs"), ("/uart/", "programs"), ("/platform/include/", "programs"),
                       ("/platform/common/", "programs")):
