@@ -86,24 +86,8 @@ void Machine::take_interrupt() {
   update_attention();  // and IRET brings the flag back
 }
 
-void Machine::device_accessed(uint16_t port, int width) {
-  if (!Board::may_move_a_deadline(port) && (width < 2 || !Board::may_move_a_deadline(uint16_t(port + 1)))) return;
-  if (cpu_.interrupts_enabled())
-    scheduler_.refresh();
-  else
-    scheduler_.mark_stale();
-}
-
 void Machine::note_missing_hardware(uint16_t port, int width, uint8_t value) {
   for (const std::string& text : board_.missing_hardware(port, width, value)) publisher_.note(text);
-}
-
-uint8_t Machine::in(uint16_t port) {
-  interrupt_point();
-  uint8_t v = board_.bus().read8(port);
-  device_accessed(port);
-  if (board_.may_be_missing(port)) note_missing_hardware(port, 1, v);
-  return v;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {

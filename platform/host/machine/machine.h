@@ -85,7 +85,14 @@ class Machine {
   LatencyProbe* latency_probe() const { return probe_; }
 
   // ---- the program's view; each call is an interrupt point first ----
-  uint8_t in(uint16_t port);
+  uint8_t in(uint16_t port) {
+    interrupt_point();
+    uint8_t v = board_.bus().read8(port);
+    device_accessed(port);
+    if (board_.may_be_missing(port)) [[unlikely]]
+      note_missing_hardware(port, 1, v);
+    return v;
+  }
   void out(uint16_t port, uint8_t value);
   void outw(uint16_t port, uint16_t value);
   uint16_t irq_save();
@@ -121,7 +128,13 @@ class Machine {
  private:
   // After an access of `width` bytes at `port`: the deadlines are worked out again (now, or
   // with IF clear at the next interrupt point with IF set) if a UART could have moved one.
-  void device_accessed(uint16_t port, int width = 1);
+  void device_accessed(uint16_t port, int width = 1) {
+    if (!Board::may_move_a_deadline(port) && (width < 2 || !Board::may_move_a_deadline(uint16_t(port + 1)))) return;
+    if (cpu_.interrupts_enabled())
+      scheduler_.refresh();
+    else
+      scheduler_.mark_stale();
+  }
   // The slow part of an interrupt point: an exit request honoured (wherever the program is,
   // also inside an interrupt routine that cannot keep up), the clock held to the host's,
   // what is due done, a pending interrupt taken.
