@@ -64,7 +64,10 @@ LineActivity Board::line_activity() const {
   LineActivity a;
   a.all_ended = true;
   for (const Port& p : ports_)
-    if (!p.line->ended()) a.all_ended = false;
+    if (!p.line->ended()) {
+      a.all_ended = false;
+      break;
+    }
   // The last reception counts only once every line has ended; working it out costs a
   // look ahead in every UART.
   if (a.all_ended)
