@@ -10,6 +10,8 @@
 #   latency   terminator on the line -> delivered by the virtual PC -> column in the
 #             framebuffer -> frame taken by the presenter (p50, p99, max)
 #   speed     BATCHES batches under the virtual clock: line time / host time
+#   key       a key on the terminal that is the program's standard input, headless, to the
+#             program's end (bench/key_exit.py)
 #   dosbox    ORVANE COM1 in DOSBox (cycles=auto) against the virtual PC, like for like: both
 #             fed by `filtersim --listen` over TCP, window against window under the same Xvfb,
 #             then headless against headless (SDL's dummy video driver, PC_DISPLAY=none); a
@@ -343,25 +345,43 @@ vpc_window=$(fed orvane-window-tcp "${tcp_why:-no Xvfb}")
 dos_dummy=$(fed dosbox-dummy "$dos_why")
 vpc_none=$(fed orvane-none-tcp "$tcp_why")
 
+over_headless() {  # NAME PROGRAM: NAME's cell and its distance to the program's headless row
+  if [[ -s $work/$1.time && -s $work/$2-none.time ]]; then
+    paste <(tail -1 "$work/$1.time") <(tail -1 "$work/$2-none.time") | awk -v c="$(cell "$1")" '{
+      printf "%s, %+.2f points over headless", c, 100 * (($1 + $2) / $3 - ($6 + $7) / $8) }'
+  else
+    cell "$1"
+  fi
+}
+# A key typed on the terminal that is the program's standard input, headless: to its end.
+key_exit() {  # program: p50 / max in ms over 5 rounds
+  local t
+  t=$(cd "$work" && env "${quiet[@]}" PC_COM1=sim python3 "$here/key_exit.py" 5 "$build/$1" com1 2>/dev/null) &&
+    echo "${t% *} / ${t#* } ms" || echo n/a
+}
+key_orvane=$(key_exit orvane)
+key_dunvel=$(key_exit dunvel)
+
 cat <<TABLE
 | figure (processor share, wake-ups a second) | orvane | dunvel | target (orvane / dunvel) |
 |---|---|---|---|
-| headless, fed by \`sim\` (distance to the host's floor at its own wake-up rate) | $(over_floor orvane) | $(over_floor dunvel) | <= 0.5% / 0.3% |
+| headless, fed by \`sim\` (distance to the host's floor at its own wake-up rate) | $(over_floor orvane) | $(over_floor dunvel) | within 0.15 points of the floor |
 | headless, fed by \`filtersim\` through a host tty (socat pty pair) | $(cell orvane-tty) | $(cell dunvel-tty) | <= 0.7% |
 | headless with one viewer of PC_VIEW (difference to headless, frames a second it got) | $(view_share orvane) | $(view_share dunvel) | <= 1 point more |
-| one viewer of a screen that does not change (nothing plugged in) | $(cell orvane-idleview) | $(cell dunvel-idleview) | |
-| window under Xvfb | $(cell orvane-window) | $(cell dunvel-window) | <= 1.2% |
+| one viewer of a screen that does not change (nothing plugged in; distance to headless) | $(over_headless orvane-idleview orvane) | $(over_headless dunvel-idleview dunvel) | 0.02 points |
+| window under Xvfb | $(over_headless orvane-window orvane) | $(over_headless dunvel-window dunvel) | <= 0.4 points over headless |
 | terminal 80x24 in tmux | $(cell orvane-term) | $(cell dunvel-term) | <= 3% |
 | the host's floor: a process that only sleeps and wakes, 80 times a second (bench/wake_floor) | $(cell floor) | | for comparison |
 | the host's floor at each program's own headless wake-up rate (bench/wake_floor) | $(floor_cell orvane) | $(floor_cell dunvel) | for comparison |
 | idle sleep off (PC_IDLE=spin) | $(cell orvane-spin) | | for comparison |
-| emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual orvane) | $(speed dunvel-virtual dunvel) | >= 800x / 2500x |
+| emulation speed, $batches batches under the virtual clock | $(speed orvane-virtual orvane) | $(speed dunvel-virtual dunvel) | >= 5000x / 10000x |
 | latency, line to the window's frame, \`sim\` (p50 / p99 / max) | $(lat orvane-window 0 3) | $(lat dunvel-window 0 3) | p99 < 17 ms |
 | latency, line to framebuffer, headless \`sim\` (nobody looks: the 110 ms window) | $(lat orvane-none 0 2) | $(lat dunvel-none 0 2) | |
 | latency, line to framebuffer, headless host tty | $(lat orvane-tty 0 2) | $(lat dunvel-tty 0 2) | |
 | latency, delivered by the virtual PC to framebuffer | $(lat orvane-none 1 2) | $(lat dunvel-none 1 2) | |
 | latency, framebuffer to the window's frame | $(lat orvane-window 2 3) | $(lat dunvel-window 2 3) | p99 < 17 ms |
 | latency, framebuffer to the terminal's frame | $(lat orvane-term 2 3) | $(lat dunvel-term 2 3) | |
+| a key on the terminal to the program's end, headless (p50 / max of 5) | $key_orvane | $key_dunvel | < 100 ms |
 | peak memory, headless | $( [[ -s $work/orvane-none.time ]] && rss orvane-none || echo n/a) | $( [[ -s $work/dunvel-none.time ]] && rss dunvel-none || echo n/a) | |
 | peak memory, window | $( [[ -s $work/orvane-window.time ]] && rss orvane-window || echo n/a) | $( [[ -s $work/dunvel-window.time ]] && rss dunvel-window || echo n/a) | |
 | DOSBox (cycles=auto) running ORVANE COM1, a window under Xvfb, fed by \`filtersim --listen\` over TCP (its null-modem link) | $dos_window | | |
