@@ -48,7 +48,7 @@ def part(where):
                       ("vpc::", "machine")):
         if key in function:
             return name
-    # The shared words' interrupt point is inlined into the programs: it is the machine's.
+    # The interrupt point of the shared words is inlined into the programs: it belongs to the machine.
     if file.endswith("/pc/shared.h"):
         return "machine"
     for key, name in (("/machine/", "machine"),
