@@ -21,6 +21,7 @@ Board::Board(Clock& clock) {
 void Board::plug(int n, std::unique_ptr<Line> line) {
   Port& p = ports_.at(size_t(n - 1));
   p.uart->plug(*line);
+  p.plugged = dynamic_cast<const NoLine*>(line.get()) == nullptr;
   p.line = std::move(line);
   p.line->configure(p.uart->params());
 }
@@ -38,7 +39,7 @@ Nanos Board::next_deadline() const {
   Nanos due = kNever;
   for (const Port& p : ports_) {
     due = std::min(due, p.uart->next_deadline());
-    due = std::min(due, p.line->service_deadline());
+    if (p.plugged) due = std::min(due, p.line->service_deadline());
   }
   return due;
 }
@@ -46,7 +47,7 @@ Nanos Board::next_deadline() const {
 void Board::catch_up(Nanos now) {
   for (Port& p : ports_) {
     bool serviced = false;
-    if (p.line->service_deadline() <= now) {
+    if (p.plugged && p.line->service_deadline() <= now) {
       p.line->service(now);
       serviced = true;
     }
@@ -64,7 +65,7 @@ LineActivity Board::line_activity() const {
   LineActivity a;
   a.all_ended = true;
   for (const Port& p : ports_)
-    if (!p.line->ended()) {
+    if (p.plugged && !p.line->ended()) {
       a.all_ended = false;
       break;
     }
@@ -77,7 +78,7 @@ LineActivity Board::line_activity() const {
 
 bool Board::lines_have_descriptors() const {
   for (const Port& p : ports_)
-    if (p.line->wait_fd() >= 0) return true;
+    if (p.plugged && p.line->wait_fd() >= 0) return true;
   return false;
 }
 

@@ -79,6 +79,7 @@ class Board {
     std::unique_ptr<Line> line;
     std::unique_ptr<Uart16550> uart;
     bool irq_out = false;
+    bool plugged = false;  // something other than nothing (a NoLine): it may want service
   };
   void set_irq(size_t port, bool level);
 
