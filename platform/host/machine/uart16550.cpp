@@ -440,6 +440,27 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
   const Nanos now = now_;
   int ahead = incoming_.size();
   Nanos free = rx_free_;
+  if (by_interrupt && !rls) {
+    // The usual case: only the trigger level, or the timeout before it, can be seen, so the
+    // walk counts characters and needs none of their flags.
+    Nanos bound = std::min(limit, timeout);
+    for (int i = 0; n < trigger; ++i) {
+      const Nanos ready = i < ahead ? incoming_[i].ready : line_->rx_ready_at(now);
+      if (ready == kNever) return timeout;
+      const Nanos done = std::max(ready, free) + char_time;
+      if (done >= bound) return timeout;
+      if (i == ahead) {
+        if (i == kLookAhead) return done;
+        incoming_.push(Incoming{ready, line_->rx_take()});
+        ++ahead;
+      }
+      if (++n == trigger) return done;
+      timeout = timeouts ? done + timeout_span : kNever;
+      bound = std::min(limit, timeout);
+      free = done;
+    }
+    return timeout;
+  }
   for (int i = 0;; ++i) {
     // With the received-data interrupt pending only an overrun could still be seen.
     if (by_interrupt && n >= trigger && (!rls || oe)) return timeout;
