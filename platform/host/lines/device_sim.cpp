@@ -3,6 +3,7 @@
 #include "base/setting_error.h"
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxChannels = 4096;
+constexpr int kFewestCarriers = 2;
+constexpr int kMostCarriers = 4;
 
 bool parse_uint(const std::string& s, uint64_t& v, uint64_t max) {
   if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -133,29 +136,106 @@ const std::array<double, kHalfGaussSteps>& half_gauss_quantiles() {
 }
 
 // exp(-d^2 / 2) for d^2 from 0 to 36 (|d| < 6, the reach of a peak), at kBellSteps steps a
-// unit of d^2, read with linear interpolation.
+// unit of d^2, read with linear interpolation: each step's level and its rise to the next.
 constexpr int kBellSteps = 64;
 constexpr int kBellReach = 36;
-const std::array<double, kBellReach * kBellSteps + 2>& bell_table() {
-  static const std::array<double, kBellReach * kBellSteps + 2> table = [] {
-    std::array<double, kBellReach * kBellSteps + 2> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = std::exp(-0.5 * double(i) / kBellSteps);
+constexpr int kBellPoints = kBellReach * kBellSteps + 2;
+struct BellTable {
+  std::array<double, kBellPoints> level, rise;
+};
+const BellTable& bell_table() {
+  static const BellTable table = [] {
+    BellTable t{};
+    for (size_t i = 0; i < t.level.size(); ++i) t.level[i] = std::exp(-0.5 * double(i) / kBellSteps);
+    for (size_t i = 0; i + 1 < t.level.size(); ++i) t.rise[i] = t.level[i + 1] - t.level[i];
     return t;
   }();
   return table;
 }
 
-// exp(-d^2 / 2) for |d| < 6.
-double bell(double d) {
-  const double at = d * d * kBellSteps;
-  const size_t i = size_t(at);
-  const auto& t = bell_table();
-  return t[i] + (t[i + 1] - t[i]) * (at - double(i));
+// exp(-d^2 / 2) for |d| < 6, given e = 8 * d: e * e is d * d * kBellSteps, exactly.
+constexpr double kBellRoot = 8;
+static_assert(kBellRoot * kBellRoot == kBellSteps);
+double bell(const BellTable& t, double e) {
+  const double at = e * e;
+  const int64_t i = int64_t(at);  // 0 <= at < kBellReach * kBellSteps
+  return t.level[size_t(i)] + t.rise[size_t(i)] * (at - double(i));
 }
+
+struct Reach {
+  int lo, hi;  // the channels [lo, hi) that a peak adds to
+};
+
+// A carrier or the sweep as one spectrum sees it. Its d at x is (x - pos) / width; eighth
+// is width / 8, so that (x - pos) / eighth is 8 * d exactly (powers of two move no
+// rounding), what bell() takes.
+struct Peak {
+  double pos, eighth, amp;
+  Reach reach;
+};
+
+// One spectrum's channels, run by run. A channel's level is its floor, its noise, each
+// carrier in reach with its jitter and the sweep, added in that order, the PRNG drawn in
+// that order. All of it in one object of locals: the stores of the bytes could, for all
+// the compiler knows, change members of the device.
+struct Channels {
+  double floor, noise;
+  const double* shape;
+  const double* gauss;
+  const BellTable& bells;
+  SplitMix64 rng;
+  LineChar* out;  // its errors are 0: only the data is written
+
+  double base(int i) { return floor * shape[i] + noise * gauss[rng.next_high(kHalfGaussBits)]; }
+  double carrier(const Peak& c, double x) {
+    // The jitter 0.9 + 0.2 * uniform(), uniform()'s 2^-53 taken into the 0.2 (a power of
+    // two moves no rounding).
+    constexpr double kJitterStep = 0.2 * 0x1.0p-53;
+    return c.amp * bell(bells, (x - c.pos) / c.eighth) * (0.9 + double(rng.next() >> 11) * kJitterStep);
+  }
+  double sweep(const Peak& s, double x) const { return s.amp * bell(bells, (x - s.pos) / s.eighth); }
+
+  // The runs the band is mostly made of. Below, "in range" says that the floor and its
+  // noise alone give a level in 1..255 before rounding, for every channel; what a peak
+  // adds is never below 0.
+
+  // No peak in reach, in range.
+  void plain(int from, int to) {
+    auto level = [&](int i) { out[i].data = uint8_t(int(base(i) + 0.5)); };
+    int i = from;
+    for (; i + 1 < to; i += 2) {  // two at a time: half the loop's own steps
+      level(i);
+      level(i + 1);
+    }
+    if (i < to) level(i);
+  }
+
+  // One carrier, in range.
+  void one(int from, int to, const Peak& c) {
+    double x = from;
+    for (int i = from; i < to; ++i, ++x) {
+      const double v = base(i) + carrier(c, x);
+      out[i].data = uint8_t(std::min(int(v + 0.5), 255));
+    }
+  }
+
+  // Anything else: the carriers on[0, count) in their order (none or more), and the sweep
+  // if there is one; in range or not.
+  void mixed(int from, int to, const Peak* const* on, size_t count, const Peak* swept) {
+    for (int i = from; i < to; ++i) {
+      const double x = i;
+      double v = base(i);
+      for (size_t k = 0; k < count; ++k) v += carrier(*on[k], x);
+      if (swept) v += sweep(*swept, x);
+      // v >= 0: rounding half up is lround's rounding here.
+      out[i].data = uint8_t(std::clamp(int(v + 0.5), 1, 255));
+    }
+  }
+};
 
 }  // namespace
 
-double SplitMix64::half_gauss() { return half_gauss_quantiles()[size_t(next() >> (64 - kHalfGaussBits))]; }
+double SplitMix64::half_gauss() { return half_gauss_quantiles()[size_t(next_high(kHalfGaussBits))]; }
 
 DeviceSim::DeviceSim(const SimConfig& config)
     : config_(config), rng_(config.seed), fault_rng_(config.seed ^ 0xD1B54A32D192ED03ull) {
@@ -169,7 +249,12 @@ DeviceSim::DeviceSim(const SimConfig& config)
     double roll = edge >= 1 ? 1 : 0.55 + 0.45 * std::sin(edge * kPi / 2);
     shape_[size_t(i)] = roll * (1.05 - 0.15 * x);
   }
-  int count = 2 + rng_.below(3);
+  shape_min_ = *std::min_element(shape_.begin(), shape_.end());
+  shape_max_ = *std::max_element(shape_.begin(), shape_.end());
+  const SimFaults& f = config_.faults;
+  byte_faults_ = f.lost > 0 || f.zero > 0 || f.frame > 0 || f.parity > 0;
+  any_faults_ = byte_faults_ || f.noterm > 0 || f.brk > 0 || f.burst > 0;
+  int count = kFewestCarriers + rng_.below(kMostCarriers - kFewestCarriers + 1);
   carriers_.resize(size_t(count));
   for (Carrier& c : carriers_) new_carrier(c, true);
 }
@@ -185,6 +270,13 @@ void DeviceSim::new_carrier(Carrier& c, bool at_start) {
 }
 
 void DeviceSim::spectrum(std::vector<uint8_t>& out) {
+  scratch_.resize(size_t(config_.channels));
+  fill_spectrum(scratch_.data());
+  out.resize(scratch_.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = scratch_[i].data;
+}
+
+void DeviceSim::fill_spectrum(LineChar* out) {
   int n = config_.channels;
   double t = double(t_++);
   // The floor breathes on two slow periods, and its noise follows it.
@@ -210,20 +302,82 @@ void DeviceSim::spectrum(std::vector<uint8_t>& out) {
     sweep_.amp = 110 + rng_.uniform() * 90;
   }
 
-  out.resize(size_t(n));
-  for (int i = 0; i < n; ++i) {
-    double v = floor * shape_[size_t(i)] + noise * rng_.half_gauss();
-    for (const Carrier& c : carriers_) {
-      double d = (i - c.pos) / c.width;
-      if (d > -6 && d < 6) v += c.amp * bell(d) * (0.9 + 0.2 * rng_.uniform());
-    }
-    if (sweep_.active) {
-      double d = (i - sweep_.pos) / 1.2;
-      if (d > -6 && d < 6) v += sweep_.amp * bell(d);
-    }
-    // v >= 0: rounding half up is lround's rounding here.
-    out[size_t(i)] = uint8_t(std::clamp(int(v + 0.5), 1, 255));
+  // The channels a peak at `pos` of width `width` adds to: those whose d = (i - pos) /
+  // width lies strictly between -6 and 6. d grows with i, so they are one run, found with
+  // that very test from the channels around pos -+ 6 * width (rounding cannot move d
+  // across 6 by a whole channel); lo == hi when it reaches none.
+  auto reach = [n](double pos, double width) {
+    auto in = [&](int i) {
+      const double d = (i - pos) / width;
+      return d > -6 && d < 6;
+    };
+    // int() cuts towards 0, so at most up to the floor of the low end and to one past the
+    // floor of the high end.
+    int lo = std::max(0, int(pos - 6 * width));
+    int hi = std::min(n, int(pos + 6 * width) + 2);
+    while (lo < hi && !in(lo)) ++lo;
+    while (hi > lo && !in(hi - 1)) --hi;
+    return Reach{lo, hi};
+  };
+  std::array<Peak, kMostCarriers> carriers;
+  const size_t count = carriers_.size();
+  for (size_t k = 0; k < count; ++k) {
+    const Carrier& c = carriers_[k];
+    carriers[k] = Peak{c.pos, c.width / kBellRoot, c.amp, reach(c.pos, c.width)};
   }
+  constexpr double kSweepWidth = 1.2;
+  const Peak sweep{sweep_.pos, kSweepWidth / kBellRoot, sweep_.amp,
+                   sweep_.active ? reach(sweep_.pos, kSweepWidth) : Reach{0, 0}};
+  Channels band{floor, noise, shape_.data(), half_gauss_quantiles().data(), bell_table(), rng_, out};
+  // In range (see Channels) when the floor and its noise are, with the band's extremes of
+  // both (the table of the noise rises).
+  const bool in_range = floor * shape_min_ >= 0.5 && floor * shape_max_ + noise * band.gauss[kHalfGaussSteps - 1] < 255;
+
+  // The band in runs with the same peaks in reach, so that no channel looks at a peak that
+  // does not reach it. The peaks in reach are bits, carrier k's bit k and the sweep's
+  // above them; an edge is where a reach begins or ends, and flips its peak's bit: as
+  // at << kEdgeShift | bit number, so that edges sort as numbers.
+  constexpr unsigned kSweepBit = kMostCarriers;
+  constexpr unsigned kEdgeShift = 3;
+  std::array<unsigned, 2 * (kMostCarriers + 1) + 1> edges;
+  size_t edge_count = 0;
+  auto add_edges = [&](const Reach& r, unsigned bit) {
+    if (r.lo == r.hi) return;
+    edges[edge_count++] = unsigned(r.lo) << kEdgeShift | bit;
+    edges[edge_count++] = unsigned(r.hi) << kEdgeShift | bit;
+  };
+  for (size_t k = 0; k < count; ++k) add_edges(carriers[k].reach, unsigned(k));
+  add_edges(sweep.reach, kSweepBit);
+  for (size_t e = 1; e < edge_count; ++e) {  // a handful: by insertion
+    const unsigned edge = edges[e];
+    size_t f = e;
+    for (; f > 0 && edges[f - 1] > edge; --f) edges[f] = edges[f - 1];
+    edges[f] = edge;
+  }
+  edges[edge_count++] = unsigned(n) << kEdgeShift;  // the end, flipping a bit no longer looked at
+
+  unsigned reaching = 0;
+  int from = 0;
+  for (size_t e = 0; e < edge_count; ++e) {
+    const int to = int(edges[e] >> kEdgeShift);
+    if (from < to) {
+      if (in_range && reaching == 0) {
+        band.plain(from, to);
+      } else if (in_range && (reaching & (reaching - 1)) == 0 && reaching != 1u << kSweepBit) {
+        band.one(from, to, carriers[size_t(std::countr_zero(reaching))]);
+      } else {
+        std::array<const Peak*, kMostCarriers> on;
+        size_t on_count = 0;
+        for (size_t k = 0; k < count; ++k)
+          if (reaching & (1u << k)) on[on_count++] = &carriers[k];
+        band.mixed(from, to, on.data(), on_count, (reaching & (1u << kSweepBit)) ? &sweep : nullptr);
+      }
+    }
+    reaching ^= 1u << (edges[e] & ((1u << kEdgeShift) - 1));
+    from = to;
+  }
+  rng_ = band.rng;
+
   if (sweep_.active) {
     sweep_.pos += sweep_.speed;
     if (sweep_.pos < -3 || sweep_.pos > n + 2) sweep_.active = false;
@@ -231,17 +385,24 @@ void DeviceSim::spectrum(std::vector<uint8_t>& out) {
 }
 
 void DeviceSim::build_batch() {
-  spectrum(clean_);
   const SimFaults& f = config_.faults;
-  out_.clear();
+  const size_t n = size_t(config_.channels);
+  out_.resize(n);
   out_pos_ = 0;
-  for (uint8_t b : clean_) {
-    if (fault_rng_.chance(f.lost)) continue;
-    LineChar c{b, 0};
-    if (fault_rng_.chance(f.zero)) c.data = 0;
-    if (fault_rng_.chance(f.frame)) c = LineChar{uint8_t(fault_rng_.next()), LSR_FE};
-    if (fault_rng_.chance(f.parity)) c = LineChar{uint8_t(c.data ^ (1u << fault_rng_.below(8))), LSR_PE};
-    out_.push_back(c);
+  // fill_spectrum writes the data alone; faults of the batch before may have set errors.
+  if (any_faults_) std::fill(out_.begin(), out_.end(), LineChar{});
+  fill_spectrum(out_.data());
+  if (byte_faults_) {
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      LineChar c = out_[i];
+      if (fault_rng_.chance(f.lost)) continue;
+      if (fault_rng_.chance(f.zero)) c.data = 0;
+      if (fault_rng_.chance(f.frame)) c = LineChar{uint8_t(fault_rng_.next()), LSR_FE};
+      if (fault_rng_.chance(f.parity)) c = LineChar{uint8_t(c.data ^ (1u << fault_rng_.below(8))), LSR_PE};
+      out_[kept++] = c;
+    }
+    out_.resize(kept);
   }
   if (!fault_rng_.chance(f.noterm)) out_.push_back(LineChar{0, 0});
   if (!out_.empty() && fault_rng_.chance(f.brk)) out_[size_t(fault_rng_.below(int(out_.size())))] = {0, LSR_BI | LSR_FE};
@@ -259,12 +420,24 @@ bool DeviceSim::finished() const {
   return out_pos_ >= out_.size() && config_.batches && batches_started_ >= *config_.batches;
 }
 
-bool DeviceSim::next(LineChar& c) {
+bool DeviceSim::refill() {
   while (out_pos_ >= out_.size()) {
     if (config_.batches && batches_started_ >= *config_.batches) return false;
     build_batch();
     ++batches_started_;
   }
+  return true;
+}
+
+std::span<const LineChar> DeviceSim::take() {
+  if (!refill()) return {};
+  std::span<const LineChar> rest(out_.data() + out_pos_, out_.size() - out_pos_);
+  out_pos_ = out_.size();
+  return rest;
+}
+
+bool DeviceSim::next(LineChar& c) {
+  if (!refill()) return false;
   c = out_[out_pos_++];
   return true;
 }

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,11 +62,12 @@ class SplitMix64 {
  public:
   explicit SplitMix64(uint64_t seed) : state_(seed) {}
   uint64_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    const uint64_t z = mix();
     return z ^ (z >> 31);
   }
+  // next() >> (64 - bits) for bits from 1 to 31, without the mix's last step, which
+  // changes none of them.
+  uint64_t next_high(int bits) { return mix() >> (64 - bits); }
   double uniform() { return double(next() >> 11) * 0x1.0p-53; }  // [0, 1)
   bool chance(double p) { return p > 0 && uniform() < p; }
   int below(int n) { return int(next() % uint64_t(n)); }  // 0..n-1, n > 0
@@ -74,6 +76,12 @@ class SplitMix64 {
   double half_gauss();
 
  private:
+  uint64_t mix() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    return (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  }
+
   uint64_t state_;
 };
 
@@ -84,6 +92,12 @@ class DeviceSim {
   // The next character on the wire; false once the configured number of batches has gone
   // out (then it stays false).
   bool next(LineChar& c);
+
+  // The characters next() would give up to the end of a batch, all at once: what is left
+  // of the batch under way, else the next batch that has any; empty only once the
+  // configured number of batches has gone out. Valid until the next call of take(),
+  // next() or spectrum(); take() and next() may be mixed, each character is handed out once.
+  std::span<const LineChar> take();
 
   // Batches begun so far (a batch counts once its first character has been handed out).
   uint64_t batches_started() const { return batches_started_; }
@@ -103,7 +117,12 @@ class DeviceSim {
     double pos = 0, speed = 0, amp = 0;
   };
   void new_carrier(Carrier& c, bool at_start);
+  // The next clean spectrum into the data of out[0, channels), whose errors are 0.
+  void fill_spectrum(LineChar* out);
   void build_batch();
+  // Builds batches until one has characters left to hand out; false once the configured
+  // number has gone out.
+  bool refill();
 
   SimConfig config_;
   SplitMix64 rng_;
@@ -112,7 +131,10 @@ class DeviceSim {
   std::vector<Carrier> carriers_;
   Sweep sweep_;
   std::vector<double> shape_;  // the filter's pass-band shape per channel
-  std::vector<uint8_t> clean_;
+  double shape_min_ = 0, shape_max_ = 0;
+  bool byte_faults_ = false;  // any of the per-byte faults has a rate above 0
+  bool any_faults_ = false;
+  std::vector<LineChar> scratch_;  // spectrum()'s
   std::vector<LineChar> out_;
   size_t out_pos_ = 0;
   uint64_t batches_started_ = 0;

@@ -7,29 +7,60 @@
 
 namespace vpc {
 
+// The UART asks for every character, so asking and taking are a load and a step through
+// the batch the device made; the device is called once a batch.
 class SimLine final : public Line {
  public:
-  explicit SimLine(const SimConfig& config) : sim_(config) { has_ = sim_.next(next_); }
+  explicit SimLine(const SimConfig& config) : sim_(config) { refill(); }
+  SimLine(const SimLine&) = delete;  // it points into its own device
+  SimLine& operator=(const SimLine&) = delete;
 
   std::string describe() const override { return "sim"; }
-  LineState state() const override { return has_ ? LineState::sending : LineState::ended; }
+  LineState state() const override { return ended_ ? LineState::ended : LineState::sending; }
   Nanos rx_ready_at(Nanos now) override {
-    if (!has_) return kNever;
-    if (on_ == kNever) on_ = now;
-    return on_;
+    if (!switched_on_) [[unlikely]]
+      switch_on(now);
+    return ready_;
   }
   LineChar rx_take() override {
-    LineChar c = next_;
-    has_ = sim_.next(next_);
-    return c;
+    const LineChar* c = pos_++;
+    if (pos_ == end_) [[unlikely]]
+      return last_of_batch(*c);
+    return *c;
   }
-  bool ended() const override { return !has_; }
+  bool ended() const override { return ended_; }
 
  private:
+  void switch_on(Nanos now) {
+    switched_on_ = true;
+    if (!ended_) ready_ = now;
+  }
+  // Out of line, so that taking any other character saves no registers.
+  [[gnu::noinline]] LineChar last_of_batch(LineChar c) {
+    refill();
+    return c;
+  }
+  void refill() {
+    std::span<const LineChar> batch = sim_.take();
+    if (batch.empty()) {
+      // Taking past the end (which the UART does not) gives the idle character.
+      ended_ = true;
+      ready_ = kNever;
+      pos_ = &idle_;
+      end_ = &idle_ + 1;
+      return;
+    }
+    pos_ = batch.data();
+    end_ = batch.data() + batch.size();
+  }
+
   DeviceSim sim_;
-  LineChar next_;
-  bool has_ = false;
-  Nanos on_ = kNever;
+  const LineChar* pos_ = nullptr;  // the next character, in the batch the device made
+  const LineChar* end_ = nullptr;
+  Nanos ready_ = kNever;  // what rx_ready_at gives once switched on
+  bool switched_on_ = false;
+  bool ended_ = false;
+  LineChar idle_{};
 };
 
 }  // namespace vpc

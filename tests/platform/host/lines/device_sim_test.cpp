@@ -43,6 +43,32 @@ TEST(DeviceSim, OneSeedGivesOneStreamFaultsIncluded) {
   EXPECT_FALSE(same(a, stream(config(180, 300, 43, faults))));
 }
 
+// The streams as recordings, tests and the documents have them: a change to the
+// generator's arithmetic, its order of operations or its draws changes these digests.
+TEST(DeviceSim, StreamsStayTheSameByteForByte) {
+  const std::string faults = "lost:0.02+zero:0.01+frame:0.01+parity:0.01+noterm:0.05+break:0.05+burst:0.05";
+  struct Case {
+    int channels;
+    uint64_t seed;
+    std::string faults;
+    uint64_t batches;
+    uint64_t digest;  // FNV-1a over data and errors of every character
+  };
+  const std::vector<Case> cases = {
+      {180, 1, "", 3000, 0x38539fe57f2a7509ull},    {32, 1, "", 3000, 0x1c71b8a8e406fe7cull},
+      {1, 7, "", 3000, 0x0efdcfc19d243a83ull},      {4096, 3, "", 50, 0xb3e81eb0064c9f70ull},
+      {180, 42, faults, 3000, 0xd7b7cb7653dc6a09ull}, {32, 42, faults, 3000, 0x57654ce1efb715e0ull},
+  };
+  for (const Case& c : cases) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const LineChar& ch : stream(config(c.channels, c.batches, c.seed, c.faults))) {
+      h = (h ^ ch.data) * 0x100000001b3ull;
+      h = (h ^ ch.errors) * 0x100000001b3ull;
+    }
+    EXPECT_EQ(h, c.digest) << c.channels << " channels, seed " << c.seed << ", faults '" << c.faults << "'";
+  }
+}
+
 TEST(DeviceSim, CleanBatchesAreChannelBytesFrom1To255AndATerminator) {
   for (int channels : {180, 32, 1}) {
     auto s = stream(config(channels, 2000, 9));
@@ -83,6 +109,29 @@ TEST(DeviceSim, StopsAfterItsBatchesAndTheLineEnds) {
   }
   EXPECT_EQ(taken, 3 * 33);
   EXPECT_TRUE(line.ended());
+}
+
+// The line hands out the device's characters in order across the ends of its batches,
+// empty batches among them (one channel, lost half the time, the terminator too), all
+// ready since it was switched on, and ends with the last one.
+TEST(DeviceSim, TheLineSendsTheDevicesStreamAcrossItsBatches) {
+  for (const SimConfig& c : {config(32, 40), config(1, 400, 5, "lost:0.5+noterm:0.5"),
+                             config(180, 60, 8, "lost:0.02+zero:0.02+noterm:0.2+break:0.2+burst:0.2")}) {
+    const std::vector<LineChar> expected = stream(c);
+    SimLine line(c);
+    size_t taken = 0;
+    for (Nanos now = 700; line.rx_ready_at(now) != kNever; now += 1000, ++taken) {
+      ASSERT_EQ(line.rx_ready_at(now), 700);
+      ASSERT_EQ(line.state(), LineState::sending);
+      ASSERT_LT(taken, expected.size());
+      const LineChar ch = line.rx_take();
+      ASSERT_EQ(ch.data, expected[taken].data) << "character " << taken;
+      ASSERT_EQ(ch.errors, expected[taken].errors) << "character " << taken;
+    }
+    EXPECT_EQ(taken, expected.size());
+    EXPECT_TRUE(line.ended());
+    EXPECT_EQ(line.state(), LineState::ended);
+  }
 }
 
 // Each fault alone, at its rate, over many batches: the observed rate lies within five
