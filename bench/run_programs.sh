@@ -348,7 +348,7 @@ vpc_none=$(fed orvane-none-tcp "$tcp_why")
 over_headless() {  # NAME PROGRAM: NAME's cell and its distance to the program's headless row
   if [[ -s $work/$1.time && -s $work/$2-none.time ]]; then
     paste <(tail -1 "$work/$1.time") <(tail -1 "$work/$2-none.time") | awk -v c="$(cell "$1")" '{
-      printf "%s, %+.2f points over headless", c, 100 * (($1 + $2) / $3 - ($6 + $7) / $8) }'
+      printf "%s, %+.2f points against headless", c, 100 * (($1 + $2) / $3 - ($6 + $7) / $8) }'
   else
     cell "$1"
   fi
@@ -369,7 +369,7 @@ cat <<TABLE
 | headless, fed by \`filtersim\` through a host tty (socat pty pair) | $(cell orvane-tty) | $(cell dunvel-tty) | <= 0.7% |
 | headless with one viewer of PC_VIEW (difference to headless, frames a second it got) | $(view_share orvane) | $(view_share dunvel) | <= 1 point more |
 | one viewer of a screen that does not change (nothing plugged in; distance to headless) | $(over_headless orvane-idleview orvane) | $(over_headless dunvel-idleview dunvel) | 0.02 points |
-| window under Xvfb | $(over_headless orvane-window orvane) | $(over_headless dunvel-window dunvel) | <= 0.4 points over headless |
+| window under Xvfb | $(over_headless orvane-window orvane) | $(over_headless dunvel-window dunvel) | <= +0.4 points against headless |
 | terminal 80x24 in tmux | $(cell orvane-term) | $(cell dunvel-term) | <= 3% |
 | the host's floor: a process that only sleeps and wakes, 80 times a second (bench/wake_floor) | $(cell floor) | | for comparison |
 | the host's floor at each program's own headless wake-up rate (bench/wake_floor) | $(floor_cell orvane) | $(floor_cell dunvel) | for comparison |
