@@ -28,11 +28,7 @@ void Board::plug(int n, std::unique_ptr<Line> line) {
 
 void Board::set_irq(size_t port, bool level) {
   ports_[port].irq_out = level;
-  int irq = kComPorts[port].irq;
-  bool line_level = false;
-  for (size_t i = 0; i < ports_.size(); ++i)
-    if (kComPorts[i].irq == irq && ports_[i].irq_out) line_level = true;
-  pic_.set_input(irq, line_level);
+  pic_.set_input(kComPorts[port].irq, level || ports_[kIrqPartner[port]].irq_out);
 }
 
 Nanos Board::next_deadline() const {

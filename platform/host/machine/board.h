@@ -75,6 +75,22 @@ class Board {
       for (int i = 0; i < 8; ++i) ports[size_t(c.base + i)] = true;
     return ports;
   }();
+  // The other UART wired to each UART's IRQ line: the board ORs the two.
+  static constexpr std::array<size_t, kComPorts.size()> kIrqPartner = [] {
+    std::array<size_t, kComPorts.size()> partner{};
+    for (size_t i = 0; i < kComPorts.size(); ++i)
+      for (size_t j = 0; j < kComPorts.size(); ++j)
+        if (j != i && kComPorts[j].irq == kComPorts[i].irq) partner[i] = j;
+    return partner;
+  }();
+  static_assert([] {
+    for (size_t i = 0; i < kComPorts.size(); ++i) {
+      int sharing = 0;
+      for (const ComPort& c : kComPorts) sharing += c.irq == kComPorts[i].irq;
+      if (sharing != 2) return false;
+    }
+    return true;
+  }(), "every IRQ line of the board is shared by exactly two UARTs");
   struct Port {
     std::unique_ptr<Line> line;
     std::unique_ptr<Uart16550> uart;

@@ -15,9 +15,10 @@ void IoBus::detach(IoDevice& device) {
 }
 
 void IoBus::rebuild() {
-  decode_.fill(nullptr);
+  decode_.fill(Slot{});
   for (const Range& r : ranges_)  // later attachments win
-    for (uint32_t p = r.first; p < uint32_t(r.first) + r.count && p < decode_.size(); ++p) decode_[p] = &r;
+    for (uint32_t p = r.first; p < uint32_t(r.first) + r.count && p < decode_.size(); ++p)
+      decode_[p] = Slot{r.device, r.first};
 }
 
 }  // namespace vpc

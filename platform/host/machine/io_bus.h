@@ -35,10 +35,10 @@ class IoBus {
   void detach(IoDevice& device);
 
   // Something answers at `port`.
-  bool claimed(uint16_t port) const { return find(port) != nullptr; }
+  bool claimed(uint16_t port) const { return find(port).device != nullptr; }
   uint8_t read8(uint16_t port) {
-    const Range* r = find(port);
-    uint8_t v = r ? r->device->read(uint16_t((port & 0x3FF) - r->first)) : 0xFF;
+    const Slot& s = find(port);
+    uint8_t v = s.device ? s.device->read(uint16_t((port & 0x3FF) - s.first)) : 0xFF;
     if (observer_) [[unlikely]]
       observer_(BusCycle{BusCycle::in, port, v});
     return v;
@@ -46,7 +46,7 @@ class IoBus {
   void write8(uint16_t port, uint8_t value) {
     if (observer_) [[unlikely]]
       observer_(BusCycle{BusCycle::out, port, value});
-    if (const Range* r = find(port)) r->device->write(uint16_t((port & 0x3FF) - r->first), value);
+    if (const Slot& s = find(port); s.device) s.device->write(uint16_t((port & 0x3FF) - s.first), value);
   }
   void write16(uint16_t port, uint16_t value) {
     write8(port, uint8_t(value & 0xFF));
@@ -62,10 +62,15 @@ class IoBus {
     uint16_t count;
     IoDevice* device;
   };
-  const Range* find(uint16_t port) const { return decode_[port & 0x3FF]; }
+  // What answers at one port, read in one load with no indirection through the ranges.
+  struct Slot {
+    IoDevice* device = nullptr;
+    uint16_t first = 0;
+  };
+  const Slot& find(uint16_t port) const { return decode_[port & 0x3FF]; }
   void rebuild();
   std::vector<Range> ranges_;
-  std::array<const Range*, 1024> decode_{};  // the PC decodes ten address lines for I/O
+  std::array<Slot, 1024> decode_{};  // the PC decodes ten address lines for I/O
   std::function<void(const BusCycle&)> observer_;
 };
 

@@ -39,15 +39,16 @@ void Machine::attend() {
     deliver_exit_request();
   clock_.hold_back_if_past();
   Nanos now = clock_.now();
-  if (now >= scheduler_.due()) scheduler_.catch_up(now);
+  // The scheduler need not tell what it moves: the alarm is worked out once, at the end.
+  if (now >= scheduler_.due()) scheduler_.catch_up(now, Scheduler::quietly);
   if (cpu_.interrupts_enabled()) {
     if (scheduler_.stale()) {
-      scheduler_.refresh();
-      if (now >= scheduler_.due()) scheduler_.catch_up(now);
+      scheduler_.refresh(Scheduler::quietly);
+      if (now >= scheduler_.due()) scheduler_.catch_up(now, Scheduler::quietly);
     }
     if (board_.pic().int_pending()) take_interrupt();
   }
-  update_attention();
+  update_attention();  // also after IRET brought the flag back
 }
 
 Machine::~Machine() { keyboard_.set_waker(nullptr); }
@@ -83,7 +84,6 @@ void Machine::take_interrupt() {
   gate.store_mark = false;  // the handler's stores are not the main flow's work
   cpu_.take_interrupt(vector);
   gate.store_mark = cpu_.handler_depth() == 0;
-  update_attention();  // and IRET brings the flag back
 }
 
 void Machine::note_missing_hardware(uint16_t port, int width, uint8_t value) {

@@ -8,26 +8,27 @@ namespace vpc {
 
 Pic8259::Pic8259() = default;
 
-// Levels in priority order start after the lowest: 0..7 when IR7 is lowest (fully nested).
+namespace {
+// An 8-bit register in priority order, the level after the lowest first, rotated by `shift`
+// (the level of highest priority): 0..7 when IR7 is lowest (fully nested).
+unsigned in_priority_order(unsigned v, unsigned shift) { return ((v >> shift) | (v << (8 - shift))) & 0xFFu; }
+}  // namespace
+
 int Pic8259::pending_irq() const {
-  // In priority order (the level after the lowest first) by rotating the registers: the
-  // first request wins unless an ISR bit comes at or before it.
+  // The first request wins unless an ISR bit comes at or before it.
   const unsigned shift = unsigned(lowest_ + 1) & 7;
-  auto in_priority_order = [shift](unsigned v) { return ((v >> shift) | (v << (8 - shift))) & 0xFFu; };
-  const unsigned requests = in_priority_order(unsigned(irr_ & ~imr_) & 0xFFu);
+  const unsigned requests = in_priority_order(unsigned(irr_ & ~imr_) & 0xFFu, shift);
   if (requests == 0) return -1;
-  const unsigned in_service = in_priority_order(isr_);
+  const unsigned in_service = in_priority_order(isr_, shift);
   const int first = std::countr_zero(requests);
   if (in_service != 0 && std::countr_zero(in_service) <= first) return -1;  // waits for the EOI
   return int((unsigned(first) + shift) & 7);
 }
 
 int Pic8259::highest_in_service() const {
-  for (int k = 1; k <= 8; ++k) {
-    int n = (lowest_ + k) & 7;
-    if (isr_ & (1u << n)) return n;
-  }
-  return -1;
+  if (isr_ == 0) return -1;
+  const unsigned shift = unsigned(lowest_ + 1) & 7;
+  return int((unsigned(std::countr_zero(in_priority_order(isr_, shift))) + shift) & 7);
 }
 
 uint8_t Pic8259::acknowledge() {

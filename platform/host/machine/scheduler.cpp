@@ -26,11 +26,11 @@ Scheduler::Scheduler(Clock& clock, Board& board, std::function<void(const std::s
   refresh();
 }
 
-void Scheduler::refresh() {
+void Scheduler::refresh(Telling tell) {
   stale_ = false;
   Nanos due = events_.empty() ? kNever : events_.front().first;
   due_ = std::min(due, board_.next_deadline());
-  if (on_due_moved_) on_due_moved_();
+  if (tell == telling && on_due_moved_) on_due_moved_();
 }
 
 void Scheduler::call_at(Nanos at, std::function<void()> event) {
@@ -39,14 +39,14 @@ void Scheduler::call_at(Nanos at, std::function<void()> event) {
   refresh();
 }
 
-void Scheduler::catch_up(Nanos now) {
+void Scheduler::catch_up(Nanos now, Telling tell) {
   while (!events_.empty() && events_.front().first <= now) {
     auto event = std::move(events_.front().second);
     events_.erase(events_.begin());
     event();
   }
   board_.catch_up(now);
-  refresh();
+  refresh(tell);
 }
 
 void Scheduler::wake() { waker_.wake(); }

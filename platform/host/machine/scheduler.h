@@ -44,11 +44,15 @@ class Scheduler {
   // A device was accessed with IF clear: due() may be late until refresh().
   bool stale() const { return stale_; }
   void mark_stale() { stale_ = true; }
-  void refresh();
+  // `quietly`: the caller works out what follows from due() itself, so the hook below is
+  // not told.
+  enum Telling { telling, quietly };
+  void refresh(Telling tell = telling);
   // Told after every refresh (due() may have moved).
   void on_due_moved(std::function<void()> hook) { on_due_moved_ = std::move(hook); }
-  // Everything due at `now` done: the events in time order, then the board's devices.
-  void catch_up(Nanos now);
+  // Everything due at `now` done: the events in time order, then the board's devices; then
+  // refresh(tell).
+  void catch_up(Nanos now, Telling tell = telling);
 
   // Run `event` at the first interrupt point at or after time `at` (before an interrupt is
   // taken there). Tests use it to make something happen at an exact place in the program.

@@ -48,6 +48,23 @@ void Uart16550::bring_to_now() {
     now_ = now;
 }
 
+inline uint8_t Uart16550::read_rbr() {
+  if (rx_fifo_.empty()) return rbr_last_;  // the holding register keeps its last byte
+  RxEntry e = rx_fifo_.pop();
+  rbr_last_ = e.data;
+  if (fifo_on_) {
+    if (e.errors) --rx_errored_;
+    // LSR bits 2..4 now describe the new head byte.
+    lsr_errors_ = uint8_t((lsr_errors_ & LSR_OE) | (rx_fifo_.empty() ? 0 : rx_fifo_.front().errors));
+    // A read clears the timeout interrupt and restarts its timer.
+    timeout_pending_ = false;
+    timer_from_ = now_;
+    // The timeout restarts, the one event a read can bring forward.
+    if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, timer_from_ + kTimeoutChars * char_time_);
+  }
+  return e.data;
+}
+
 uint8_t Uart16550::read(uint16_t offset) {
   bring_to_now();
   bool changed = false;
@@ -144,23 +161,6 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
   }
   update_irq();
   stale_ = true;
-}
-
-uint8_t Uart16550::read_rbr() {
-  if (rx_fifo_.empty()) return rbr_last_;  // the holding register keeps its last byte
-  RxEntry e = rx_fifo_.pop();
-  rbr_last_ = e.data;
-  if (fifo_on_) {
-    if (e.errors) --rx_errored_;
-    // LSR bits 2..4 now describe the new head byte.
-    lsr_errors_ = uint8_t((lsr_errors_ & LSR_OE) | (rx_fifo_.empty() ? 0 : rx_fifo_.front().errors));
-    // A read clears the timeout interrupt and restarts its timer.
-    timeout_pending_ = false;
-    timer_from_ = now_;
-    // The timeout restarts, the one event a read can bring forward.
-    if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, timer_from_ + kTimeoutChars * char_time_);
-  }
-  return e.data;
 }
 
 void Uart16550::write_thr(uint8_t value) {
@@ -303,7 +303,7 @@ bool Uart16550::catch_up(Nanos now) {
     if (t_tx <= t)
       transmitter_done(t);
     else if (t_rx <= t)  // a byte completing as the timer runs out restarts it
-      receiver_done(t);
+      receive_run(t, now, t_tx);
     else
       timeout_pending_ = true;
     any = true;
@@ -318,24 +318,21 @@ bool Uart16550::catch_up(Nanos now) {
   return any;
 }
 
-void Uart16550::receiver_done(Nanos t) {
-  LineChar c = incoming_.empty() ? line_->rx_take() : incoming_.pop().c;
-  rx_free_ = t;
-  if (mcr_ & MCR_LOOP) return;  // SIN is not listened to in loopback
-  last_rx_done_ = t;
-  receive(c, t);
-}
-
-void Uart16550::receive(const LineChar& c, Nanos t) {
-  if (c.errors == 0 && fifo_on_ && rx_fifo_.size() < kFifoSize) {  // a clean byte with room for it
-    const uint8_t data = uint8_t(c.data & data_mask());
-    ++counts_.chars;
-    if (rx_fifo_.empty()) lsr_errors_ &= LSR_OE;  // the new head has no flags
-    rx_fifo_.push(RxEntry{data, 0});
-    if (rx_observer_) rx_observer_(data, t);
-    if (!timeout_pending_) timer_from_ = t;
+// The usual character, clean with room for it, in line where it is taken; the rest out of it.
+inline void Uart16550::receive(const LineChar& c, Nanos t) {
+  if (c.errors != 0 || !fifo_on_ || rx_fifo_.size() == kFifoSize) [[unlikely]] {
+    receive_flagged(c, t);
     return;
   }
+  const uint8_t data = uint8_t(c.data & data_mask());
+  ++counts_.chars;
+  if (rx_fifo_.empty()) lsr_errors_ &= LSR_OE;  // the new head has no flags
+  rx_fifo_.push(RxEntry{data, 0});
+  if (rx_observer_) rx_observer_(data, t);
+  if (!timeout_pending_) timer_from_ = t;
+}
+
+void Uart16550::receive_flagged(const LineChar& c, Nanos t) {
   uint8_t flags = c.errors & kCharErrors;
   if (!(lcr_ & LCR_PARITY)) flags &= uint8_t(~LSR_PE);  // no parity bit framed: none to be wrong
   uint8_t data = (flags & LSR_BI) ? 0 : uint8_t(c.data & data_mask());
@@ -375,6 +372,29 @@ void Uart16550::receive(const LineChar& c, Nanos t) {
   if (!timeout_pending_) timer_from_ = t;
 }
 
+inline void Uart16550::receiver_done(Nanos t) {
+  LineChar c = incoming_.empty() ? line_->rx_take() : incoming_.pop().c;
+  rx_free_ = t;
+  if (mcr_ & MCR_LOOP) return;  // SIN is not listened to in loopback
+  last_rx_done_ = t;
+  receive(c, t);
+}
+
+// The character done at `t`, then those taken ahead that follow it up to `now`: each is the
+// next event while it completes before the transmitter (`t_tx`, which receiving leaves as
+// it is) and no later than the timeout, so the loop of catch_up() need not look again.
+void Uart16550::receive_run(Nanos t, Nanos now, Nanos t_tx) {
+  receiver_done(t);
+  const Nanos timeout_span = kTimeoutChars * char_time_;
+  while (!incoming_.empty()) {
+    const Nanos done = std::max(incoming_.front().ready, rx_free_) + char_time_;
+    if (done > now || done >= t_tx) return;
+    if (timeout_armed() && timer_from_ + timeout_span < done) return;
+    now_ = done;
+    receiver_done(done);
+  }
+}
+
 void Uart16550::transmitter_done(Nanos t) {
   uint8_t byte = uint8_t(tsr_ & data_mask());
   if (mcr_ & MCR_LOOP)
@@ -403,14 +423,15 @@ void Uart16550::schedule() {
   Nanos d = tsr_busy_ ? tsr_done_ : kNever;
   d = std::min(d, rx_deadline(d));
   deadline_ = d;
+}
 
-  if (incoming_.empty() || (mcr_ & MCR_LOOP)) {
-    last_rx_ = last_rx_done_;
-  } else {
-    Nanos done = rx_free_;
-    for (int i = 0; i < incoming_.size(); ++i) done = std::max(incoming_[i].ready, done) + char_time_;
-    last_rx_ = done;
-  }
+// Worked out only when asked: the idle rule asks once every line has ended.
+Nanos Uart16550::last_rx_time() {
+  if (stale_) schedule();  // which may look further ahead
+  if (incoming_.empty() || (mcr_ & MCR_LOOP)) return last_rx_done_;
+  Nanos done = rx_free_;
+  for (int i = 0; i < incoming_.size(); ++i) done = std::max(incoming_[i].ready, done) + char_time_;
+  return done;
 }
 
 // The receiver's part of the deadline rule in the header, no later than `limit`. Mirrors
@@ -444,20 +465,29 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
     // The usual case: only the trigger level, or the timeout before it, can be seen, so the
     // walk counts characters and needs none of their flags.
     Nanos bound = std::min(limit, timeout);
-    for (int i = 0; n < trigger; ++i) {
-      const Nanos ready = i < ahead ? incoming_[i].ready : line_->rx_ready_at(now);
+    // The character after the last: done at `done`, which fills the FIFO to the trigger
+    // level or restarts the timeout.
+    auto next = [&](Nanos done) {
+      free = done;
+      if (++n == trigger) return false;
+      timeout = timeouts ? done + timeout_span : kNever;
+      bound = std::min(limit, timeout);
+      return true;
+    };
+    if (n >= trigger) return timeout;
+    for (int i = 0; i < ahead; ++i) {  // those taken ahead already
+      const Nanos done = std::max(incoming_[i].ready, free) + char_time;
+      if (done >= bound) return timeout;
+      if (!next(done)) return done;
+    }
+    for (int i = ahead; n < trigger; ++i) {  // then the line's
+      const Nanos ready = line_->rx_ready_at(now);
       if (ready == kNever) return timeout;
       const Nanos done = std::max(ready, free) + char_time;
       if (done >= bound) return timeout;
-      if (i == ahead) {
-        if (i == kLookAhead) return done;
-        incoming_.push(Incoming{ready, line_->rx_take()});
-        ++ahead;
-      }
-      if (++n == trigger) return done;
-      timeout = timeouts ? done + timeout_span : kNever;
-      bound = std::min(limit, timeout);
-      free = done;
+      if (i == kLookAhead) return done;
+      incoming_.push(Incoming{ready, line_->rx_take()});
+      if (!next(done)) return done;
     }
     return timeout;
   }
@@ -492,16 +522,18 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
 
 void Uart16550::update_irq() {
   uint8_t id = IIR_NO_INT;
-  if ((ier_ & IER_RLSI) && (lsr_errors_ & kLineStatus))
-    id = IIR_RLSI;
-  else if ((ier_ & IER_RDI) && rx_fifo_.size() >= (fifo_on_ ? trigger_ : 1))
-    id = IIR_RDI;
-  else if ((ier_ & IER_RDI) && fifo_on_ && timeout_pending_)
-    id = IIR_TIMEOUT;
-  else if ((ier_ & IER_THRI) && thri_pending_)
-    id = IIR_THRI;
-  else if ((ier_ & IER_MSI) && (msr_ & MSR_ANY_DELTA))
-    id = IIR_MSI;
+  if (ier_ != 0) {  // every source off, as a handler leaves IER while it runs: none to look at
+    if ((ier_ & IER_RLSI) && (lsr_errors_ & kLineStatus))
+      id = IIR_RLSI;
+    else if ((ier_ & IER_RDI) && rx_fifo_.size() >= (fifo_on_ ? trigger_ : 1))
+      id = IIR_RDI;
+    else if ((ier_ & IER_RDI) && fifo_on_ && timeout_pending_)
+      id = IIR_TIMEOUT;
+    else if ((ier_ & IER_THRI) && thri_pending_)
+      id = IIR_THRI;
+    else if ((ier_ & IER_MSI) && (msr_ & MSR_ANY_DELTA))
+      id = IIR_MSI;
+  }
   iir_ = uint8_t(id | (fifo_on_ ? IIR_FIFOS_ON : 0));
 
   // On a PC the OUT2 pin gates INTR onto the IRQ line; loopback holds OUT2 inactive.
@@ -512,15 +544,6 @@ void Uart16550::update_irq() {
 }
 
 // ---- inspection ----
-
-uint8_t Uart16550::lsr_value() const {
-  uint8_t v = lsr_errors_;
-  if (!rx_fifo_.empty()) v |= LSR_DR;
-  if (thre()) v |= LSR_THRE;
-  if (thre() && !tsr_busy_) v |= LSR_TEMT;
-  if (fifo_on_ && fifo_error_) v |= LSR_FIFOE;
-  return v;
-}
 
 uint8_t Uart16550::peek_ier() const { return ier_; }
 uint8_t Uart16550::peek_lsr() const { return lsr_value(); }

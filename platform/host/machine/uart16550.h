@@ -49,6 +49,7 @@
 #include "base/clock.h"
 #include "machine/io_bus.h"
 #include "base/line.h"
+#include "pc/uart_regs.h"
 
 namespace vpc {
 
@@ -82,10 +83,7 @@ class Uart16550 final : public IoDevice {
 
   // Completion time of the last character taken from the line, or -1 (for the idle rule).
   // When the model has looked ahead this lies in the future: a character is still coming.
-  Nanos last_rx_time() {
-    if (stale_) schedule();
-    return last_rx_;
-  }
+  Nanos last_rx_time();
 
   const LineParams& params() const { return params_; }
 
@@ -156,12 +154,14 @@ class Uart16550 final : public IoDevice {
   void bring_to_now();  // before a register access: every event up to the clock's now
 
   bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
-  void schedule();           // deadline_ and last_rx_ from the state
+  void schedule();           // deadline_ from the state
   Nanos rx_deadline(Nanos limit);
   Nanos next_rx_done(Nanos now);
   bool timeout_armed() const;
+  void receive_run(Nanos t, Nanos now, Nanos t_tx);
   void receiver_done(Nanos t);
   void receive(const LineChar& c, Nanos t);
+  void receive_flagged(const LineChar& c, Nanos t);
   void transmitter_done(Nanos t);
   void load_tsr(Nanos t);
   void write_thr(uint8_t value);
@@ -175,7 +175,13 @@ class Uart16550 final : public IoDevice {
   void drive_modem_pins();
   void poll_modem_inputs();
   uint8_t modem_inputs();
-  uint8_t lsr_value() const;
+  uint8_t lsr_value() const {
+    uint8_t v = lsr_errors_;
+    if (!rx_fifo_.empty()) v |= LSR_DR;
+    if (thre()) v |= tsr_busy_ ? uint8_t(LSR_THRE) : uint8_t(LSR_THRE | LSR_TEMT);
+    if (fifo_on_ && fifo_error_) v |= LSR_FIFOE;
+    return v;
+  }
   bool thre() const { return tx_fifo_.empty(); }
   int rx_capacity() const { return fifo_on_ ? kFifoSize : 1; }
   uint8_t data_mask() const { return uint8_t(0xFF >> (8 - params_.data_bits)); }
@@ -189,8 +195,7 @@ class Uart16550 final : public IoDevice {
   bool programmed_ = false;
   LineParams params_;
   Nanos deadline_ = kNever;
-  bool stale_ = true;  // deadline_ and last_rx_ need schedule()
-  Nanos last_rx_ = -1;
+  bool stale_ = true;  // deadline_ needs schedule()
 
   // registers
   uint8_t ier_ = 0;

@@ -99,6 +99,24 @@ TEST(Pic8259, RotationTakesTurns) {
   EXPECT_EQ(r.pic.acknowledge(), 0x0D) << "after C4h IR5 is the highest";
 }
 
+// A non-specific EOI ends the level of highest priority in service, counted from the one
+// after the lowest: with IR2 lowest (C2h) the order is 3..7, 0, 1, 2, so IR5 nested inside
+// IR1 outranks it and ends first, though IR1 would lead when fully nested.
+TEST(Pic8259, NonSpecificEoiEndsTheHighestInServiceUnderRotatedPriority) {
+  PicRig r;
+  r.set_imr(0x00);
+  r.command(0xC2);
+  r.pic.set_input(1, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x09);
+  r.pic.set_input(5, true);
+  EXPECT_EQ(r.pic.acknowledge(), 0x0D) << "IR5 outranks IR1 in service";
+  EXPECT_EQ(r.isr(), 0x22);
+  r.command(0x20);
+  EXPECT_EQ(r.isr(), 0x02) << "IR5 ended, IR1 still in service";
+  r.command(0x20);
+  EXPECT_EQ(r.isr(), 0x00);
+}
+
 // Automatic EOI (ICW4 bit 1): no ISR bit is kept, so the next request needs no EOI; with
 // rotation in that mode set (80h) the level served becomes the lowest, until 00h clears it.
 TEST(Pic8259, AutomaticEoi) {

@@ -545,6 +545,10 @@ TEST(Uart16550, LazyDeadlines) {
     EXPECT_EQ(rig.uart.next_deadline(), 14 * kCt1);
     rig.run_to(14 * kCt1);
     EXPECT_EQ(rig.uart.next_deadline(), 17 * kCt1) << "the 17th byte overruns";
+    // Bytes taken ahead to see that overrun change nothing once IER bit 2 is off again: with
+    // the FIFO at its trigger only a read can.
+    rig.out(IER, 0x01);
+    EXPECT_EQ(rig.uart.next_deadline(), kNever);
   }
   {
     // ... and a break reaching an empty FIFO, below the trigger level.
