@@ -152,7 +152,12 @@ void TerminalPresenter::console(const char* text, size_t n) {
   Services::write_stdout(text, n);
 }
 
-bool TerminalPresenter::draw(const Frame& frame, bool clear) {
+bool TerminalPresenter::status_shown() {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  return mode_->alternate_screen() && renderer_->rows() >= 2;
+}
+
+bool TerminalPresenter::draw(const Frame& frame, bool clear, const FrameChanges* changes) {
   bool entering;
   {
     std::lock_guard<std::mutex> lock(out_mutex_);
@@ -160,7 +165,7 @@ bool TerminalPresenter::draw(const Frame& frame, bool clear) {
   }
   if (entering || clear) renderer_->invalidate();
   // Rendered without the lock: console text from the processor's thread never waits for it.
-  std::string picture = frame.graphics ? renderer_->render(frame) : std::string();
+  std::string picture = frame.graphics ? renderer_->render(frame, changes) : std::string();
   std::lock_guard<std::mutex> lock(out_mutex_);
   // A copy older than console text shown since would cover it.
   if (frame.generation < console_generation_ || !frame.graphics) {
@@ -187,9 +192,13 @@ bool TerminalPresenter::draw(const Frame& frame, bool clear) {
 void TerminalPresenter::run() {
   KeyDecoder decoder;
   Frame frame;
+  FrameChanges changes;  // what the last copy took anew
   uint64_t have = ~uint64_t(0);
   bool reading = in_ >= 0;
   bool size_check = true;  // the terminal may have changed its size
+  // The screen changes faster than frames may follow: the next change is drawn at the next
+  // frame's time, and the wait until then is not cut short for it.
+  bool paced = false;
   auto next_frame = Steady::now();
   Steady::time_point esc_deadline = Steady::time_point::max();
 
@@ -197,13 +206,16 @@ void TerminalPresenter::run() {
     auto now = Steady::now();
     Steady::time_point until = esc_deadline;
     if (show_ && (size_check || screen_.generation() != have)) {
+      if (now < next_frame && screen_.generation() != have) paced = true;  // a change within the frame interval
+      until = std::min(until, next_frame);
+    } else if (show_ && paced && now < next_frame) {
       until = std::min(until, next_frame);
     } else if (show_) {
       // Nothing to draw: sleep until a key, a change of the screen, a new size, a look at
-      // the status or the end.
-      screen_.arm_notify();
-      if (screen_.generation() != have) until = std::min(until, next_frame);
-      until = std::min(until, now + kStatusPoll);
+      // the status while it shows, or the end.
+      paced = false;
+      if (screen_.arm_notify() != have) until = std::min(until, next_frame);
+      if (status_shown()) until = std::min(until, now + kStatusPoll);
     }
     int timeout = -1;
     if (until != Steady::time_point::max())
@@ -235,10 +247,10 @@ void TerminalPresenter::run() {
     if (show_ && now >= next_frame && (size_check || screen_.generation() != have)) {
       bool resized = size_check && renderer_->resize(out_);
       size_check = false;
-      bool changed = screen_.snapshot(frame, have);
+      bool changed = screen_.snapshot(frame, have, &changes);
       if (changed) have = frame.generation;
       if (changed || (resized && frame.graphics)) {
-        if (!draw(frame, resized)) have = ~uint64_t(0);  // the next frame goes whole
+        if (!draw(frame, resized, changed ? &changes : nullptr)) have = ~uint64_t(0);  // the next frame goes whole
         next_frame = now + kFrameInterval;
       }
     }

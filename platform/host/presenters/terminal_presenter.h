@@ -59,10 +59,13 @@ class TerminalPresenter : public Presenter {
   void run();
   void console(const char* text, size_t n);
   void note(const std::string& text);
-  // False: the terminal needs the whole picture again at the next frame.
-  bool draw(const Frame& frame, bool clear);
+  // False: the terminal needs the whole picture again at the next frame. `changes`: what
+  // the copy took anew, when it was just taken.
+  bool draw(const Frame& frame, bool clear, const FrameChanges* changes);
   // The status row, when the status changed or the picture was drawn again (out_mutex_).
   void draw_status(bool force);
+  // The status row is on the terminal (the picture is up and leaves it a line).
+  bool status_shown();
 
   FrontPanel& panel_;
   Screen& screen_;

@@ -78,15 +78,20 @@ bool TerminalRenderer::resize(int out) {
   return true;
 }
 
-std::string TerminalRenderer::render(const Frame& frame) {
+std::string TerminalRenderer::render(const Frame& frame, const FrameChanges* changes) {
   bool whole = !drawn_valid_ || sixels_ || frame.palette != drawn_.palette;
+  // Only where the frame may differ from the one drawn, when it was copied up from that one.
+  const bool in_step = drawn_valid_ && changes && !changes->whole && changes->since == drawn_.generation;
   Rect box{0, 0, Frame::kWidth, Frame::kHeight};  // the changed pixels
   if (!whole) {
-    box = bounding_box(changed_rects(drawn_, frame));
-    if (box.w == 0) return {};
+    box = bounding_box(in_step ? changed_rects(drawn_, frame, *changes) : changed_rects(drawn_, frame));
+    if (box.w == 0) {
+      drawn_.generation = frame.generation;
+      return {};
+    }
   }
-  drawn_.pixels = frame.pixels;
-  drawn_.palette = frame.palette;
+  if (in_step) take_changes(drawn_, frame, *changes);
+  else drawn_ = frame;
   drawn_valid_ = true;
   if (sixels_) return whole_picture_from_frame(frame);
 

@@ -37,8 +37,9 @@ class TerminalRenderer {
   // only the block of cells the change since the frame drawn before touched. The frame is
   // scaled here to the canvas's own resolution (8x8 pixels a cell), so chafa scales
   // nothing and a block of cells comes out as it would in the whole picture. Empty when
-  // nothing changed.
-  std::string render(const Frame& frame);
+  // nothing changed. `changes`, when given, says where `frame` may differ from the frame
+  // it was copied up from (Screen::snapshot's).
+  std::string render(const Frame& frame, const FrameChanges* changes = nullptr);
 
   // The terminal shows something else now (a cleared or new screen): the next frame goes
   // whole.

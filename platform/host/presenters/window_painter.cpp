@@ -21,13 +21,35 @@ void fill_square(SDL_Surface* s, int x, int y, int side, uint32_t colour) {
     std::fill(row, row + side, colour);
   }
 }
+
+// `n` of the picture's pixels from `indices` at (x, y) of a 32-bit surface, each a square
+// of `side` pixels, line by line; a side known when compiled for the usual scales, so that
+// each square's line is a few stores.
+template <int Side>
+void paint_run_at(SDL_Surface* s, int x, int y, int side, const uint8_t* indices, int n, const uint32_t* lut) {
+  if constexpr (Side > 0) side = Side;
+  for (int r = 0; r < side; ++r) {
+    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + size_t(y + r) * size_t(s->pitch)) + x;
+    for (int i = 0; i < n; ++i, out += side) std::fill_n(out, side, lut[indices[i]]);
+  }
+}
+
+void paint_run(SDL_Surface* s, int x, int y, int side, const uint8_t* indices, int n, const uint32_t* lut) {
+  switch (side) {
+    case 1: return paint_run_at<1>(s, x, y, side, indices, n, lut);
+    case 2: return paint_run_at<2>(s, x, y, side, indices, n, lut);
+    case 3: return paint_run_at<3>(s, x, y, side, indices, n, lut);
+    case 4: return paint_run_at<4>(s, x, y, side, indices, n, lut);
+    default: return paint_run_at<0>(s, x, y, side, indices, n, lut);
+  }
+}
 }  // namespace
 
 // Paints frames into the canvas (shared memory with the display server, no GPU or GL
 // needed) and sends the server only what changed since the frame before: a waterfall
 // changes two columns a batch, so a frame costs a few thousand pixels, not the whole
 // scaled picture.
-void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
+void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full, const FrameChanges* changes) {
   bool fresh = false;
   SDL_Surface* s = canvas.surface(fresh);
   if (!s) return;
@@ -53,6 +75,7 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
   // Changed pixels, as runs of changed columns with the lines they span.
   if (!full && f.graphics) {
     if (f.generation == shown_.generation) changed_.clear();  // only the status changed
+    else if (changes && changes->since == shown_.generation) changed_ = changed_rects(shown_, f, *changes);
     else changed_ = changed_rects(shown_, f);
   } else {
     changed_.assign(1, Rect{0, 0, Frame::kWidth, Frame::kHeight});
@@ -72,21 +95,29 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
       }
     full = true;
   } else if (f.graphics) {
+    const bool direct = s->format->BytesPerPixel == 4;
     for (const Rect& k : changed_) {
-      for (int y = k.y; y < k.y + k.h; ++y)
-        for (int x = k.x; x < k.x + k.w; ++x) {
-          const size_t at = size_t(y) * Frame::kWidth + size_t(x);
-          shown_.pixels[at] = f.pixels[at];  // what is shown from here on, without copying the frame
-          fill_square(s, box.x + x * scale, box.y + y * scale, scale, lut[f.pixels[at]]);
+      for (int y = k.y; y < k.y + k.h; ++y) {
+        const uint8_t* run = &f.pixels[size_t(y) * Frame::kWidth + size_t(k.x)];
+        // What is shown from here on, without copying the frame.
+        std::copy(run, run + k.w, &shown_.pixels[size_t(y) * Frame::kWidth + size_t(k.x)]);
+        if (direct) {
+          paint_run(s, box.x + k.x * scale, box.y + y * scale, scale, run, k.w, lut);
+        } else {
+          for (int i = 0; i < k.w; ++i) fill_square(s, box.x + (k.x + i) * scale, box.y + y * scale, scale, lut[run[i]]);
         }
+      }
       rects.push_back(SDL_Rect{box.x + k.x * scale, box.y + k.y * scale, k.w * scale, k.h * scale});
     }
   }
   if (layout_.bar.h > 0) {
-    std::string text = status_line(status_, layout_.chars);
-    if (full || text != bar_text_) {
-      paint_bar(s, text);
-      bar_text_ = std::move(text);
+    if (status_chars_ != layout_.chars) {
+      status_text_ = status_line(status_, layout_.chars);
+      status_chars_ = layout_.chars;
+    }
+    if (full || status_text_ != bar_text_) {
+      paint_bar(s, status_text_);
+      bar_text_ = status_text_;
       rects.push_back(layout_.bar);
     }
   } else {
@@ -101,7 +132,9 @@ void WindowPainter::paint(WindowCanvas& canvas, const Frame& f, bool full) {
 
 bool WindowPainter::set_status(const PortStatus& status) {
   status_ = status;
-  return layout_.bar.h > 0 && status_line(status_, layout_.chars) != bar_text_;
+  status_text_ = status_line(status_, layout_.chars);
+  status_chars_ = layout_.chars;
+  return layout_.bar.h > 0 && status_text_ != bar_text_;
 }
 
 // The bar filled, then each lit pixel of the text's glyphs as a square of the text's scale.

@@ -24,8 +24,9 @@ constexpr uint8_t kBarLevel = 0x20, kBarTextLevel = 0xC0;
 class WindowPainter {
  public:
   // `full`: draw everything (the window was exposed or is new); otherwise only what
-  // changed since the frame painted last, and the bar when its text did.
-  void paint(WindowCanvas& canvas, const Frame& frame, bool full);
+  // changed since the frame painted last, and the bar when its text did. `changes`, when
+  // given, says where `frame` may differ from the frame painted last (Screen::snapshot's).
+  void paint(WindowCanvas& canvas, const Frame& frame, bool full, const FrameChanges* changes = nullptr);
   // The status the bar shows from the next paint on. True when that changes the bar's text
   // (a paint is due for it).
   bool set_status(const PortStatus& status);
@@ -40,6 +41,8 @@ class WindowPainter {
   uint32_t bar_colour_ = 0, text_colour_ = 0;
   WindowLayout layout_;
   PortStatus status_;
+  std::string status_text_;      // status_line of status_ at status_chars_ characters
+  size_t status_chars_ = 0;
   std::string bar_text_;         // what the bar shows
   std::vector<Rect> changed_;    // in the frame's pixels
   std::vector<SDL_Rect> rects_;  // in the window's; kept between frames: no allocation a frame

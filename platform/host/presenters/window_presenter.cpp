@@ -43,6 +43,10 @@ struct WindowPresenter::Session {
   bool held_looked = false;  // SDL's state was looked at, at the first focus (not X11)
   Frame frame;
   uint64_t have = ~uint64_t(0);  // the screen's generation in `frame`
+  FrameChanges changes;          // what the last copy took anew
+  // The screen changes faster than frames may follow: the next change is drawn at the next
+  // frame's time, and the wait until then is not cut short for it.
+  bool paced = false;
   WindowPainter painter;
   bool dirty = true;        // the window needs drawing again even if the screen did not change
   bool full_redraw = true;  // all of it: the window was exposed, resized or is new
@@ -199,15 +203,21 @@ void WindowPresenter::wait_and_handle(Session& s) {
   // how a held key let go of and pressed again comes to count.
   if (!s.held.empty()) s.held.look_at_keyboard(x_display_, false);
   const int idle_wait = s.held.empty() ? kStatusPollMs : kHeldPollMs;
-  if (!s.dirty && screen_.generation() == s.have) {
+  // Until the next frame's time, rounded up: a wait rounded down to nothing would spin
+  // through the last millisecond.
+  const auto now = Steady::now();
+  const int until_frame = int(std::clamp<long>(std::chrono::ceil<std::chrono::milliseconds>(s.next_frame - now).count(),
+                                               0, std::chrono::milliseconds(kFrameInterval).count()));
+  const bool idle = !s.dirty && screen_.generation() == s.have;
+  if (idle && s.paced && now < s.next_frame) {
+    got = wait_event(e, std::min(until_frame, idle_wait));
+  } else if (idle) {
     // Nothing to draw: sleep until an event, a change of the screen, or the end.
-    screen_.arm_notify();
-    got = wait_event(e, screen_.generation() == s.have ? idle_wait : 0);
+    s.paced = false;
+    got = wait_event(e, screen_.arm_notify() == s.have ? idle_wait : 0);
   } else {
-    // Until the next frame's time, rounded up: a wait rounded down to nothing would spin
-    // through the last millisecond.
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(s.next_frame - Steady::now()).count();
-    got = wait_event(e, int(std::clamp<long>(wait, 0, std::chrono::milliseconds(kFrameInterval).count())));
+    if (now < s.next_frame && !s.dirty) s.paced = true;  // a change within the frame interval
+    got = wait_event(e, until_frame);
   }
   if (got) {
     handle(s, e);
@@ -263,14 +273,15 @@ void WindowPresenter::follow_status(Session& s) {
 void WindowPresenter::paint_when_due(Session& s) {
   auto now = Steady::now();
   if (now < s.next_frame) return;
-  if (screen_.snapshot(s.frame, s.have)) {
+  const bool changed = screen_.snapshot(s.frame, s.have, &s.changes);
+  if (changed) {
     s.have = s.frame.generation;
     s.dirty = true;
   }
   if (!s.dirty) return;
   s.dirty = false;
   s.next_frame = now + kFrameInterval;
-  s.painter.paint(*s.canvas, s.frame, s.full_redraw);
+  s.painter.paint(*s.canvas, s.frame, s.full_redraw, changed ? &s.changes : nullptr);
   s.full_redraw = false;
 }
 

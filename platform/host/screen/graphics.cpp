@@ -83,14 +83,6 @@ void Graphics::set_rgb_palette(int16_t color, int16_t r, int16_t g, int16_t b) {
   screen_.set_palette(uint8_t(color), uint8_t(r & 63), uint8_t(g & 63), uint8_t(b & 63));
 }
 
-void Graphics::put_pixel(int16_t x, int16_t y, int16_t color) {
-  if (!active_) {
-    result_ = grNoInitGraph;
-    return;
-  }
-  if (x >= 0 && y >= 0 && x < Frame::kWidth && y < Frame::kHeight) screen_.put(x, y, uint8_t(color));
-}
-
 void Graphics::set_color(int16_t color) { color_ = uint8_t(color); }
 
 void Graphics::draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
@@ -102,13 +94,23 @@ void Graphics::draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   if (std::max(x1, x2) < 0 || std::max(y1, y2) < 0 || std::min(x1, x2) >= Frame::kWidth ||
       std::min(y1, y2) >= Frame::kHeight)
     return;
-  // The whole line is walked and only its pixels on the screen are set, so a clipped line
-  // has exactly the pixels the unclipped one has there.
-  screen_.edit([&](Frame& f) {
-    walk_line(x1, y1, x2, y2, [&](int32_t x, int32_t y) {
-      if (x >= 0 && y >= 0 && x < Frame::kWidth && y < Frame::kHeight)
-        f.pixels[size_t(y) * Frame::kWidth + size_t(x)] = color_;
-    });
+  // The line's box, cut to the screen, holds every pixel it sets there.
+  const int left = std::max<int>(std::min(x1, x2), 0), top = std::max<int>(std::min(y1, y2), 0);
+  const int right = std::min<int>(std::max(x1, x2), Frame::kWidth - 1);
+  const int bottom = std::min<int>(std::max(y1, y2), Frame::kHeight - 1);
+  const uint8_t c = color_;
+  screen_.draw(Rect{left, top, right - left + 1, bottom - top + 1}, [&](auto set) {
+    if (x1 == x2) {  // vertical, as the programs' cursor: its span on the screen
+      for (int y = top; y <= bottom; ++y) set(x1, y, c);
+    } else if (y1 == y2) {
+      for (int x = left; x <= right; ++x) set(x, y1, c);
+    } else {
+      // The whole line is walked and only its pixels on the screen are set, so a clipped
+      // line has exactly the pixels the unclipped one has there.
+      walk_line(x1, y1, x2, y2, [&](int32_t x, int32_t y) {
+        if (x >= 0 && y >= 0 && x < Frame::kWidth && y < Frame::kHeight) set(x, y, c);
+      });
+    }
   });
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/output_file.h"
+#include "pc/graphics.h"
 
 #include "screen/screen.h"
 
@@ -38,7 +39,14 @@ class Graphics {
   void init(int16_t* driver, int16_t* mode, const char* path);
   int16_t take_result();
   void set_rgb_palette(int16_t color, int16_t r, int16_t g, int16_t b);
-  void put_pixel(int16_t x, int16_t y, int16_t color);
+  // Inline: the programs draw their columns a pixel at a time.
+  void put_pixel(int16_t x, int16_t y, int16_t color) {
+    if (!active_) [[unlikely]] {
+      result_ = grNoInitGraph;
+      return;
+    }
+    if (uint16_t(x) < Frame::kWidth && uint16_t(y) < Frame::kHeight) screen_.put(x, y, uint8_t(color));
+  }
   void set_color(int16_t color);
   void draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
   void close();

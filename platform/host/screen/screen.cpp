@@ -1,9 +1,43 @@
 #include "screen/screen.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vpc {
+
+namespace {
+
+constexpr int kTile = FrameChanges::kTile;
+
+// Every other running thread of the process made to pass a full memory barrier, once this
+// process has registered for it (the kernel's membarrier, private expedited).
+bool process_barrier_ready() {
+  static const bool ready = ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return ready;
+}
+void process_barrier() { ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+
+uint8_t load(const uint8_t& p) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(p)).load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void Screen::share() {
+  if (shared_) return;
+  shared_ = true;
+  if (process_barrier_ready()) {
+    barrier_.store(true, std::memory_order_relaxed);
+  } else {
+    quiet_when_told_ = false;
+    listening_.store(true, std::memory_order_relaxed);
+  }
+}
 
 void Screen::set_graphics(bool on) {
   edit([&](Frame& f) { f.graphics = on; });
@@ -13,22 +47,60 @@ void Screen::clear() {
   edit([](Frame& f) { f.pixels.fill(0); });
 }
 
-void Screen::put(int x, int y, uint8_t color) {
-  if (!shared_) [[likely]] {  // nobody else looks: no lock, no one to tell
-    frame_.pixels[size_t(y) * Frame::kWidth + size_t(x)] = color;
-    changes_.store(++frame_.generation, std::memory_order_relaxed);
-    return;
-  }
-  edit([&](Frame& f) { f.pixels[size_t(y) * Frame::kWidth + size_t(x)] = color; });
-}
-
 void Screen::set_palette(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
   edit([&](Frame& f) { f.palette[index] = {uint8_t(r & 63), uint8_t(g & 63), uint8_t(b & 63)}; });
 }
 
-void Screen::wake_at_next_change(const Waker& waker) const {
+void Screen::mark(const Rect& box, uint64_t g) {
+  const unsigned tx0 = unsigned(box.x) / kTile, tx1 = unsigned(box.x + box.w - 1) / kTile;
+  const unsigned ty0 = unsigned(box.y) / kTile, ty1 = unsigned(box.y + box.h - 1) / kTile;
+  for (unsigned ty = ty0; ty <= ty1; ++ty)
+    for (unsigned tx = tx0; tx <= tx1; ++tx)
+      tile_changed_[ty * FrameChanges::kColumns + tx].store(g, std::memory_order_relaxed);
+}
+
+void Screen::changed_all(uint64_t g) {
+  all_changed_ = g;
+  changes_.store(g, std::memory_order_release);
+  if (listening_.load(std::memory_order_relaxed)) tell_locked();
+}
+
+void Screen::tell() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (std::find(wakers_.begin(), wakers_.end(), &waker) == wakers_.end()) wakers_.push_back(&waker);
+  tell_locked();
+}
+
+void Screen::tell_locked() {
+  if (armed_) {
+    armed_ = false;
+    if (notify_) notify_();
+  }
+  for (const Waker* w : wakers_) w->wake();
+  wakers_.clear();
+  if (quiet_when_told_) listening_.store(false, std::memory_order_relaxed);
+}
+
+uint64_t Screen::after_listening() const {
+  if (barrier_.load(std::memory_order_relaxed)) process_barrier();
+  return changes_.load(std::memory_order_acquire);
+}
+
+uint64_t Screen::arm_notify() const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+    listening_.store(true, std::memory_order_relaxed);
+  }
+  return after_listening();
+}
+
+uint64_t Screen::wake_at_next_change(const Waker& waker) const {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(wakers_.begin(), wakers_.end(), &waker) == wakers_.end()) wakers_.push_back(&waker);
+    listening_.store(true, std::memory_order_relaxed);
+  }
+  return after_listening();
 }
 
 void Screen::forget(const Waker& waker) const {
@@ -36,42 +108,74 @@ void Screen::forget(const Waker& waker) const {
   wakers_.erase(std::remove(wakers_.begin(), wakers_.end(), &waker), wakers_.end());
 }
 
-void Screen::wake_watchers() {  // under mutex_
-  for (const Waker* w : wakers_) w->wake();
-  wakers_.clear();
-}
-
-bool Screen::snapshot(Frame& out, uint64_t have) const {
+bool Screen::snapshot(Frame& out, uint64_t have, FrameChanges* changes) const {
   if (changes_.load(std::memory_order_acquire) == have) return false;
+  FrameChanges own;
+  FrameChanges& c = changes ? *changes : own;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    out = frame_;
+    // Every change up to `now` is in the pixels and the tiles read below.
+    const uint64_t now = changes_.load(std::memory_order_acquire);
+    c.since = have;
+    c.whole = out.generation != have || have > now || have < all_changed_;
+    if (c.whole) {
+      for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = load(frame_.pixels[i]);
+      out.palette = frame_.palette;
+      out.graphics = frame_.graphics;
+    } else {
+      // A tile is copied whole when it changed since `have`; a pixel of a change after `now`
+      // may come along, and its tile is named with the rest.
+      for (int ty = 0; ty < FrameChanges::kRows; ++ty) {
+        uint64_t row = 0;
+        for (int tx = 0; tx < FrameChanges::kColumns; ++tx) {
+          if (tile_changed_[size_t(ty * FrameChanges::kColumns + tx)].load(std::memory_order_relaxed) <= have)
+            continue;
+          row |= uint64_t(1) << tx;
+          for (int y = ty * kTile; y < (ty + 1) * kTile; ++y) {
+            const size_t at = size_t(y) * Frame::kWidth + size_t(tx * kTile);
+#pragma GCC unroll 8
+            for (size_t i = at; i < at + kTile; ++i) out.pixels[i] = load(frame_.pixels[i]);
+          }
+        }
+        c.tiles[size_t(ty)] = row;
+      }
+    }
+    out.generation = now;
   }
   if (snapshot_observer_) snapshot_observer_(out.generation);
   return true;
 }
 
-std::vector<Rect> changed_rects(const Frame& from, const Frame& to) {
+namespace {
+
+// changed_rects over the tiles of `masks` (a row of tiles each, FrameChanges::kFullRow for
+// all of a row).
+std::vector<Rect> changed_rects_in(const Frame& from, const Frame& to, const uint64_t* masks) {
   constexpr int W = Frame::kWidth, H = Frame::kHeight;
-  static_assert(W % 8 == 0);
+  static_assert(kTile == 8, "eight pixels at a time, a tile's row");
   int top[W], bottom[W];
   std::fill(top, top + W, H);
   std::fill(bottom, bottom + W, -1);
   for (int y = 0; y < H; ++y) {
+    const uint64_t mask = masks[y / kTile];
+    if (!mask) continue;
     const uint8_t* a = &from.pixels[size_t(y) * W];
     const uint8_t* b = &to.pixels[size_t(y) * W];
-    if (std::memcmp(a, b, W) == 0) continue;
-    // Eight pixels at a time: a frame of a waterfall changes a column or two of each row.
-    for (int x0 = 0; x0 < W; x0 += 8) {
+    if (mask == FrameChanges::kFullRow && std::memcmp(a, b, W) == 0) continue;
+    // A tile's row at a time: a frame of a waterfall changes a column or two of each row.
+    for (uint64_t m = mask; m; m &= m - 1) {
+      const int x0 = std::countr_zero(m) * kTile;
       uint64_t wa, wb;
       std::memcpy(&wa, a + x0, 8);
       std::memcpy(&wb, b + x0, 8);
-      if (wa == wb) continue;
-      for (int x = x0; x < x0 + 8; ++x)
-        if (a[x] != b[x]) {
-          top[x] = std::min(top[x], y);
-          bottom[x] = y;
-        }
+      // Each byte that differs (the first pixel in the low byte on a little-endian host).
+      for (uint64_t diff = wa ^ wb; diff;) {
+        const int bit = std::countr_zero(diff);
+        diff &= ~(uint64_t(0xFF) << (bit & ~7));
+        const int x = x0 + (std::endian::native == std::endian::little ? bit / 8 : 7 - bit / 8);
+        top[x] = std::min(top[x], y);
+        bottom[x] = y;
+      }
     }
   }
   std::vector<Rect> rects;
@@ -92,6 +196,22 @@ std::vector<Rect> changed_rects(const Frame& from, const Frame& to) {
   return rects;
 }
 
+constexpr std::array<uint64_t, FrameChanges::kRows> kAllTiles = [] {
+  std::array<uint64_t, FrameChanges::kRows> all{};
+  all.fill(FrameChanges::kFullRow);
+  return all;
+}();
+
+}  // namespace
+
+std::vector<Rect> changed_rects(const Frame& from, const Frame& to) {
+  return changed_rects_in(from, to, kAllTiles.data());
+}
+
+std::vector<Rect> changed_rects(const Frame& from, const Frame& to, const FrameChanges& changes) {
+  return changed_rects_in(from, to, changes.whole ? kAllTiles.data() : changes.tiles.data());
+}
+
 Rect bounding_box(const std::vector<Rect>& rects) {
   if (rects.empty()) return Rect{0, 0, 0, 0};
   int x0 = rects[0].x, y0 = rects[0].y, x1 = x0 + rects[0].w, y1 = y0 + rects[0].h;
@@ -102,6 +222,24 @@ Rect bounding_box(const std::vector<Rect>& rects) {
     y1 = std::max(y1, r.y + r.h);
   }
   return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+void take_changes(Frame& to, const Frame& from, const FrameChanges& changes) {
+  if (changes.whole) {
+    to = from;
+    return;
+  }
+  for (int ty = 0; ty < FrameChanges::kRows; ++ty)
+    for (uint64_t m = changes.tiles[size_t(ty)]; m; m &= m - 1) {
+      const int x0 = std::countr_zero(m) * kTile;
+      for (int y = ty * kTile; y < (ty + 1) * kTile; ++y) {
+        const size_t at = size_t(y) * Frame::kWidth + size_t(x0);
+        std::memcpy(&to.pixels[at], &from.pixels[at], kTile);
+      }
+    }
+  to.palette = from.palette;
+  to.graphics = from.graphics;
+  to.generation = from.generation;
 }
 
 }  // namespace vpc

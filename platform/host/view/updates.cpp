@@ -22,8 +22,10 @@ std::string base64(const uint8_t* data, size_t size) {
   return out;
 }
 
-std::string frame_update_json(const Frame* from, const Frame& to) {
-  std::vector<Rect> rects = from ? changed_rects(*from, to) : std::vector<Rect>{{0, 0, Frame::kWidth, Frame::kHeight}};
+std::string frame_update_json(const Frame* from, const Frame& to, const FrameChanges* changes) {
+  std::vector<Rect> rects = !from   ? std::vector<Rect>{{0, 0, Frame::kWidth, Frame::kHeight}}
+                            : changes ? changed_rects(*from, to, *changes)
+                                      : changed_rects(*from, to);
   bool palette = !from || from->palette != to.palette;
   if (from && rects.empty() && !palette && from->graphics == to.graphics) return {};
 

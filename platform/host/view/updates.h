@@ -15,7 +15,9 @@ namespace vpc {
 //   {"graphics":true|false,"palette":"B64","rects":[[x,y,w,h,"B64"],...]}
 // "palette" (768 bytes: red, green, blue of each entry, widened to 8 bits) only when it
 // changed, each rectangle's colour indices row by row. Empty when nothing changed.
-std::string frame_update_json(const Frame* from, const Frame& to);
+// `changes`, when given, says where `to` may differ from `from` (Screen::snapshot's, for a
+// copy brought up from one that was `from`).
+std::string frame_update_json(const Frame* from, const Frame& to, const FrameChanges* changes = nullptr);
 
 // The status as one JSON object: program, port, line, state, note (strings); bytes,
 // bytes_per_second, overrun, parity, framing, breaks, batch_len, columns, columns_per_second

@@ -12,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -85,12 +86,14 @@ Waker server_waker() {
 // What wait_for returns when `also` became readable first.
 constexpr int kAlsoReady = 0x10000;
 
+// A deadline of Steady::time_point::max() is none.
 int wait_for(int fd, short events, int wake, Steady::time_point deadline, int also = -1) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
     if (left < 0) left = 0;
     pollfd fds[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {also, POLLIN, 0}};
-    int n = ::poll(fds, also >= 0 ? 3 : 2, int(std::min<long long>(left, 1000)));
+    const int timeout = deadline == Steady::time_point::max() ? -1 : int(std::min<long long>(left, INT_MAX));
+    int n = ::poll(fds, also >= 0 ? 3 : 2, timeout);
     if (n < 0 && errno != EINTR) return -1;
     if (fds[1].revents) return -1;
     if (n > 0 && fds[0].revents) return fds[0].revents;
@@ -279,8 +282,8 @@ void ViewServer::reap(bool all) {
 
 void ViewServer::accept_loop() {
   while (!stopping_.load()) {
-    reap(false);
-    if (wait_for(listener_, POLLIN, waker_.fd(), Steady::now() + std::chrono::seconds(1)) < 0) return;
+    if (wait_for(listener_, POLLIN, waker_.fd(), Steady::time_point::max()) < 0) return;
+    reap(false);  // the connections that ended before this one came
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -541,11 +544,15 @@ void ViewServer::stream_events(int fd) {
   auto quiet_until = Steady::now();
   auto next_look = Steady::now();
   bool look_due = true;  // a change waits for its look (at most kLookInterval after the last)
+  // The screen changes faster than looks may follow: the next change is looked at at the
+  // next look's time, and the wait until then is not cut short for it.
+  bool paced = false;
   for (;;) {
     // Between looks the connection is watched: a viewer that closes it is gone at once.
     // Nothing changed: asleep until a change, or the heartbeat's time.
-    int seen = wait_for(fd, POLLIN | POLLRDHUP, waker_.fd(), look_due ? next_look : quiet_until,
-                        look_due || !changed ? -1 : changed->fd());
+    const bool on_clock = look_due || paced;
+    int seen = wait_for(fd, POLLIN | POLLRDHUP, waker_.fd(), on_clock ? next_look : quiet_until,
+                        on_clock || !changed ? -1 : changed->fd());
     if (seen < 0 || stopping_.load()) {
       // Watching has ended with the program: the page says so rather than go quiet.
       send_all(fd, kEndedEvent, -1, Steady::now() + kEndedDeadline);
@@ -560,16 +567,25 @@ void ViewServer::stream_events(int fd) {
     }
     if (seen == kAlsoReady) {
       changed->drain();
+      if (Steady::now() < next_look) paced = true;
       look_due = true;
       continue;
     }
     auto now = Steady::now();
-    if (look_due && now < next_look) continue;
-    // Armed before the look: a change during it wakes this viewer again.
-    if (changed) screen_.wake_at_next_change(*changed);
+    if (on_clock && now < next_look) continue;
+    // Armed before the look: a change during it wakes this viewer again (one while paced
+    // is in this look).
+    if (changed) {
+      if (paced) changed->drain();
+      screen_.wake_at_next_change(*changed);
+    }
     look_due = !changed;
-    next_look = now + ScreenWatch::kLookInterval;
+    const uint64_t shown = watch.shown();
     std::string events = watch.look(now);
+    // A look that found the screen changed holds the next one back (each look, without a
+    // wake-up to wait for).
+    if (watch.shown() != shown || !changed) next_look = now + ScreenWatch::kLookInterval;
+    else paced = false;
     if (events.empty() && now >= quiet_until) events = kAliveEvent;
     if (events.empty()) continue;
     quiet_until = now + kKeepAlive;

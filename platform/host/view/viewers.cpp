@@ -30,15 +30,15 @@ void ViewerGate::close() {
 }
 
 ScreenWatch::ScreenWatch(const Screen& screen, const StatusBoard& board)
-    : screen_(screen), board_(board), shown_(std::make_unique<Frame>()), fresh_(std::make_unique<Frame>()) {}
+    : screen_(screen), board_(board), copy_(std::make_unique<Frame>()), shown_(std::make_unique<Frame>()) {}
 
 std::string ScreenWatch::look(ViewerGate::Clock::time_point now) {
   std::string events;
   // The first look takes a copy whatever the generation.
-  if (screen_.snapshot(*fresh_, first_ ? ~uint64_t(0) : shown_->generation)) {
-    std::string update = frame_update_json(first_ ? nullptr : shown_.get(), *fresh_);
+  if (screen_.snapshot(*copy_, first_ ? ~uint64_t(0) : copy_->generation, &changes_)) {
+    std::string update = frame_update_json(first_ ? nullptr : shown_.get(), *copy_, &changes_);
     if (!update.empty()) events = "event: frame\ndata: " + update + "\n\n";
-    std::swap(shown_, fresh_);
+    take_changes(*shown_, *copy_, changes_);
   }
   if ((first_ || now >= status_due_) && (first_ || board_.generation() != status_generation_)) {
     PortStatus status = board_.snapshot();

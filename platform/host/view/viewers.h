@@ -1,7 +1,7 @@
 // The viewers of the live screen. Each viewer's thread looks at the screen and the status
 // board for itself, at most 60 times a second: a look compares generations, and only when
-// the screen changed takes a copy (Screen::snapshot) and works out the rectangles that
-// differ from the frame that viewer has. A viewer that is slow to take what it is sent looks
+// the screen changed brings its copy up (Screen::snapshot: the tiles that changed since)
+// and works out the rectangles that differ from the frame that viewer has, there. A viewer that is slow to take what it is sent looks
 // again only when it is done, and then gets the newest frame, never a queue of them; nothing
 // a viewer does reaches the main thread beyond the screen's lock for one copy.
 #pragma once
@@ -62,11 +62,15 @@ class ScreenWatch {
   // frame_update_json (the whole frame at the first look), "status" with status_json when
   // it says something else than the one sent before. Empty when nothing changed.
   std::string look(ViewerGate::Clock::time_point now);
+  // The generation of the screen the viewer was sent last.
+  uint64_t shown() const { return shown_->generation; }
 
  private:
   const Screen& screen_;
   const StatusBoard& board_;
-  std::unique_ptr<Frame> shown_, fresh_;
+  // The screen as copied, and as the viewer has it: the same after every look.
+  std::unique_ptr<Frame> copy_, shown_;
+  FrameChanges changes_;
   bool first_ = true;
   uint64_t status_generation_ = 0;
   std::string status_sent_;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,72 @@ TEST(ScreenWatch, WholeFrameFirstThenWhatChangedSinceTheLastLookInOne) {
   board.edit([](PortStatus& s) { s.bytes = 9; });
   EXPECT_EQ(watch.look(now + ScreenWatch::kStatusInterval + std::chrono::milliseconds(1)), "");
   EXPECT_NE(watch.look(now + 3 * ScreenWatch::kStatusInterval).find("\"bytes\":9"), std::string::npos);
+}
+
+std::vector<uint8_t> unbase64(const std::string& text) {
+  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> out;
+  uint32_t bits = 0;
+  int have = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = bits << 6 | uint32_t(kDigits.find(c));
+    if ((have += 6) >= 8) out.push_back(uint8_t(bits >> (have -= 8)));
+  }
+  return out;
+}
+
+// What a page makes of the frame events it is sent: the picture's colour indices.
+struct Page {
+  std::unique_ptr<Frame> frame = std::make_unique<Frame>();
+  // Each rectangle [x,y,w,h,"indices"] of the events.
+  void take(const std::string& events) {
+    for (size_t at = events.find("[["); at != std::string::npos; at = events.find("[[", at + 1))
+      for (size_t open = at + 1; events[open] == '['; open = events.find('[', open)) {
+        int x, y, w, h;
+        ASSERT_EQ(std::sscanf(events.c_str() + open, "[%d,%d,%d,%d,", &x, &y, &w, &h), 4);
+        const size_t quote = events.find('"', open), end = events.find('"', quote + 1);
+        const std::vector<uint8_t> indices = unbase64(events.substr(quote + 1, end - quote - 1));
+        ASSERT_EQ(indices.size(), size_t(w) * size_t(h));
+        for (int r = 0; r < h; ++r)
+          for (int c = 0; c < w; ++c)
+            frame->pixels[size_t(y + r) * Frame::kWidth + size_t(x + c)] = indices[size_t(r * w + c)];
+        open = end + 2;  // past '"]', at ',' or ']'
+        if (events[open] != ',') break;
+        ++open;
+      }
+  }
+};
+
+// Changes of every kind between looks, a few or many at a time: after each look the page
+// shows what the screen shows.
+TEST(ScreenWatch, APageThatTakesEveryLookShowsTheScreen) {
+  Screen screen;
+  StatusBoard board;
+  ScreenWatch watch(screen, board);
+  Page page;
+  std::mt19937 random(3);
+  for (int round = 0; round < 300; ++round) {
+    const int changes = int(random() % 12);
+    for (int i = 0; i < changes; ++i) {
+      const int x = int(random() % Frame::kWidth), y = int(random() % Frame::kHeight);
+      const uint8_t c = uint8_t(random());
+      switch (random() % 20) {
+        case 0: screen.set_palette(c, 1, 2, 3); break;
+        case 1: screen.set_graphics(!screen.graphics()); break;
+        case 2: {
+          const int top = int(random() % uint32_t(y + 1));
+          screen.draw(Rect{x, top, 1, y - top + 1}, [&](auto set) {
+            for (int k = top; k <= y; ++k) set(x, k, c);
+          });
+          break;
+        }
+        default: screen.put(x, y, c);
+      }
+    }
+    page.take(watch.look(GateClock::now()));
+    ASSERT_EQ(page.frame->pixels, screen.frame().pixels) << "round " << round;
+  }
 }
 
 TEST(ViewerGate, TurnsAwayViewersBeyondItsLimitAndAllOnceClosed) {
