@@ -21,7 +21,7 @@ Clock::Clock(bool is_virtual, Nanos step, double speed)
 
 Clock::Clock(const Clock& other)
     : virtual_(other.virtual_),
-      gate_{other.gate_.now, other.gate_.step, other.alarm(), other.gate_.store_mark, other.gate_.stored},
+      gate_{other.gate_.now, other.gate_.step, other.alarm(), other.gate_.store_mark, other.gate_.worked},
       host_(other.host_),
       origin_(other.origin_),
       reads_(other.reads_),

@@ -16,6 +16,7 @@ Machine::Machine(Clock clock)
       services_(cpu_, board_, keyboard_),
       publisher_(clock_, board_, *graphics_, [this] { scheduler_.wake(); }),
       front_panel_(screen_, keyboard_, services_, publisher_) {
+  clock_.gate().worked = true;  // the first keyboard poll does not sleep
   keyboard_.set_waker([this] { scheduler_.wake(); });
   scheduler_.on_due_moved([this] { update_attention(); });
   board_.pic().on_request([this] {
@@ -78,7 +79,7 @@ void Machine::set_trace(std::function<void(const TraceEvent&)> trace) {
 
 void Machine::take_interrupt() {
   uint8_t vector = board_.pic().acknowledge();
-  activity_ = true;
+  clock_.gate().worked = true;
   update_attention(false);  // the handler runs with IF clear
   shared_word_gate& gate = clock_.gate();
   gate.store_mark = false;  // the handler's stores are not the main flow's work
@@ -151,7 +152,7 @@ void Machine::request_exit(int status) {
 // An exit request is taken by the interrupt point every caller passes first.
 void Machine::poll_keyboard() {
   services_.run_key_script(clock_.now());
-  if (services_.deliver_interrupt_keys()) activity_ = true;
+  if (services_.deliver_interrupt_keys()) clock_.gate().worked = true;
 }
 
 bool Machine::kbhit() {
@@ -159,7 +160,7 @@ bool Machine::kbhit() {
   if (clock_.now() >= publisher_.due()) publisher_.publish();
   poll_keyboard();
   if (keyboard_.key_waiting()) return true;
-  bool idle = idle_sleep_ && !activity_ && !clock_.gate().stored && cpu_.interrupts_taken() == taken_at_poll_;
+  bool idle = idle_sleep_ && !clock_.gate().worked && cpu_.interrupts_taken() == taken_at_poll_;
   if (idle) {
     idle_wait();
     // What fell due while the program slept is taken here, inside the poll, so that the
@@ -167,8 +168,7 @@ bool Machine::kbhit() {
     interrupt_point();
     poll_keyboard();
   }
-  activity_ = false;
-  clock_.gate().stored = false;
+  clock_.gate().worked = false;
   taken_at_poll_ = cpu_.interrupts_taken();
   return keyboard_.key_waiting();
 }

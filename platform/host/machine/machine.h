@@ -110,7 +110,7 @@ class Machine {
   // A graphics call: an interrupt point that counts as work for the idle rule.
   void graphics_call() {
     interrupt_point();
-    activity_ = true;
+    clock_.gate().worked = true;
   }
 
   // An interrupt point: devices brought up to now, a pending interrupt taken. When nothing
@@ -163,7 +163,6 @@ class Machine {
   FrontPanel front_panel_;
   std::function<void(const TraceEvent&)> trace_;
   bool word_cycle_ = false;  // the bus cycles of one outw: traced as one event
-  bool activity_ = true;  // with the gate's `stored`: work of the main flow since the last poll
   uint64_t taken_at_poll_ = 0;
   bool idle_sleep_ = true;
   LatencyProbe* probe_ = nullptr;

@@ -10,7 +10,6 @@ namespace {
 constexpr uint8_t kCharErrors = LSR_PE | LSR_FE | LSR_BI;
 constexpr uint8_t kLineStatus = LSR_OE | kCharErrors;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
-constexpr int kTimeoutChars = 4;
 }  // namespace
 
 Uart16550::Uart16550(const Clock& clock, Line& line)
@@ -60,7 +59,7 @@ inline uint8_t Uart16550::read_rbr() {
     timeout_pending_ = false;
     timer_from_ = now_;
     // The timeout restarts, the one event a read can bring forward.
-    if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, timer_from_ + kTimeoutChars * char_time_);
+    if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, timer_from_ + timeout_span());
   }
   return e.data;
 }
@@ -291,7 +290,7 @@ bool Uart16550::catch_up(Nanos now) {
   for (;;) {
     Nanos t_tx = tsr_busy_ ? tsr_done_ : kNever;
     Nanos t_rx = next_rx_done(now);
-    Nanos t_timeout = timeout_armed() ? timer_from_ + kTimeoutChars * char_time_ : kNever;
+    Nanos t_timeout = timeout_armed() ? timer_from_ + timeout_span() : kNever;
     Nanos t = std::min({t_tx, t_rx, t_timeout});
     if (t > now) {
       next_event_ = t;
@@ -385,11 +384,11 @@ inline void Uart16550::receiver_done(Nanos t) {
 // it is) and no later than the timeout, so the loop of catch_up() need not look again.
 void Uart16550::receive_run(Nanos t, Nanos now, Nanos t_tx) {
   receiver_done(t);
-  const Nanos timeout_span = kTimeoutChars * char_time_;
+  const Nanos span = timeout_span();
   while (!incoming_.empty()) {
     const Nanos done = std::max(incoming_.front().ready, rx_free_) + char_time_;
     if (done > now || done >= t_tx) return;
-    if (timeout_armed() && timer_from_ + timeout_span < done) return;
+    if (timeout_armed() && timer_from_ + span < done) return;
     now_ = done;
     receiver_done(done);
   }
@@ -449,9 +448,9 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
   const Nanos char_time = char_time_;
   // The timeout shows in IIR only with IER bit 0 and the FIFO below the trigger.
   const bool timeouts = fifo_on_ && rdi && !timeout_pending_;
-  const Nanos timeout_span = kTimeoutChars * char_time;
+  const Nanos span = timeout_span();
   auto timeout_after = [=](Nanos from, int count) {
-    return (timeouts && count > 0 && count < trigger) ? from + timeout_span : kNever;
+    return (timeouts && count > 0 && count < trigger) ? from + span : kNever;
   };
   int n = rx_fifo_.size();
   bool oe = lsr_errors_ & LSR_OE;
@@ -470,7 +469,7 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
     auto next = [&](Nanos done) {
       free = done;
       if (++n == trigger) return false;
-      timeout = timeouts ? done + timeout_span : kNever;
+      timeout = timeouts ? done + span : kNever;
       bound = std::min(limit, timeout);
       return true;
     };

@@ -149,6 +149,7 @@ class Uart16550 final : public IoDevice {
   };
   static constexpr int kFifoSize = 16;
   static constexpr int kLookAhead = 32;
+  static constexpr int kTimeoutChars = 4;
 
   void update_irq();  // the one place that recomputes IIR and drives the IRQ sink
   void bring_to_now();  // before a register access: every event up to the clock's now
@@ -183,6 +184,8 @@ class Uart16550 final : public IoDevice {
     return v;
   }
   bool thre() const { return tx_fifo_.empty(); }
+  // The character timeout: so many character times after the last byte in or out of the FIFO.
+  Nanos timeout_span() const { return kTimeoutChars * char_time_; }
   int rx_capacity() const { return fifo_on_ ? kFifoSize : 1; }
   uint8_t data_mask() const { return uint8_t(0xFF >> (8 - params_.data_bits)); }
 

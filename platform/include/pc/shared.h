@@ -21,14 +21,15 @@ struct shared_word {
 // gate: an interrupt point moves machine time on by a step and calls into the machine only
 // once that time reaches `alarm` (something is due, an interrupt could be taken, an exit is
 // asked for), so a shared word costs a few instructions while nothing is due. A store also
-// marks the main flow's work for the machine's idle rule (`store_mark` is false while an
-// interrupt handler runs, whose stores do not count).
+// marks the main flow's work for the machine's idle rule, `worked`, which the machine sets
+// for the rest of such work too (`store_mark` is false while an interrupt handler runs,
+// whose stores do not count).
 struct shared_word_gate {
   int64_t now;                 // machine time, in ns
   int64_t step;                // what one interrupt point adds to it
   int64_t alarm;               // atomic (any thread may set it to 0 to stop the next one)
   bool store_mark;
-  bool stored;
+  bool worked;
 };
 extern shared_word_gate* bound_shared_word_gate;
 // The interrupt point whose time reached the alarm: the machine attends to what is due.
@@ -39,7 +40,7 @@ inline void shared_word_access(bool is_store) {
   g.now += g.step;
   if (g.now >= __atomic_load_n(&g.alarm, __ATOMIC_RELAXED)) [[unlikely]]
     shared_word_alarm();
-  if (is_store && g.store_mark) g.stored = true;
+  if (is_store && g.store_mark) g.worked = true;
 }
 
 struct shared_word {
