@@ -46,6 +46,13 @@ class Board {
   // Only the UARTs (and what is plugged into them) have deadlines: an access elsewhere (the
   // 8259A, an unclaimed port) cannot move one.
   static bool may_move_a_deadline(uint16_t port) { return port < kUartPorts.size() && kUartPorts[port]; }
+  // The board's UART that answers at `port` (0x000..0x3FF) while nothing is laid over it on
+  // the bus, else null.
+  Uart16550* uart_at(uint16_t port) {
+    if (port >= kUartIndex.size() || kUartIndex[port] < 0) return nullptr;
+    Uart16550* u = ports_[size_t(kUartIndex[port])].uart.get();
+    return bus_.device_at(port) == u ? u : nullptr;
+  }
   // The earliest deadline of a UART or a line.
   Nanos next_deadline() const;
   // Every line whose deadline has come is serviced, and every UART whose line was serviced
@@ -74,6 +81,14 @@ class Board {
     for (const ComPort& c : kComPorts)
       for (int i = 0; i < 8; ++i) ports[size_t(c.base + i)] = true;
     return ports;
+  }();
+  // Which UART answers at each port of the ISA range, -1 for none.
+  static constexpr std::array<int8_t, 0x400> kUartIndex = [] {
+    std::array<int8_t, 0x400> index{};
+    index.fill(-1);
+    for (size_t i = 0; i < kComPorts.size(); ++i)
+      for (int r = 0; r < 8; ++r) index[size_t(kComPorts[i].base + r)] = int8_t(i);
+    return index;
   }();
   // The other UART wired to each UART's IRQ line: the board ORs the two.
   static constexpr std::array<size_t, kComPorts.size()> kIrqPartner = [] {

@@ -34,6 +34,9 @@ class IoBus {
   void attach(uint16_t first, uint16_t count, IoDevice& device);
   void detach(IoDevice& device);
 
+  // What answers at `port`, or null; whether an observer is set.
+  const IoDevice* device_at(uint16_t port) const { return find(port).device; }
+  bool observed() const { return bool(observer_); }
   // Something answers at `port`.
   bool claimed(uint16_t port) const { return find(port).device != nullptr; }
   uint8_t read8(uint16_t port) {

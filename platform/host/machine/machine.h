@@ -87,6 +87,13 @@ class Machine {
   // ---- the program's view; each call is an interrupt point first ----
   uint8_t in(uint16_t port) {
     interrupt_point();
+    // A UART of the board's, unobserved: its register read inline, and the deadlines worked
+    // out again only if the read moved one.
+    if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) {
+      const uint8_t v = u->read_register(port);
+      if (u->deadline_stale()) device_accessed(port);
+      return v;
+    }
     uint8_t v = board_.bus().read8(port);
     device_accessed(port);
     if (board_.may_be_missing(port)) [[unlikely]]

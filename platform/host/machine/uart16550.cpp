@@ -39,33 +39,8 @@ void Uart16550::connect_irq(std::function<void(bool)> sink) {
 
 // ---- registers ----
 
-void Uart16550::bring_to_now() {
-  const Nanos now = clock_.now();
-  if (now >= next_event_)
-    catch_up(now);
-  else if (now > now_)
-    now_ = now;
-}
-
-inline uint8_t Uart16550::read_rbr() {
-  if (rx_fifo_.empty()) return rbr_last_;  // the holding register keeps its last byte
-  RxEntry e = rx_fifo_.pop();
-  rbr_last_ = e.data;
-  if (fifo_on_) {
-    if (e.errors) --rx_errored_;
-    // LSR bits 2..4 now describe the new head byte.
-    lsr_errors_ = uint8_t((lsr_errors_ & LSR_OE) | (rx_fifo_.empty() ? 0 : rx_fifo_.front().errors));
-    // A read clears the timeout interrupt and restarts its timer.
-    timeout_pending_ = false;
-    timer_from_ = now_;
-    // The timeout restarts, the one event a read can bring forward.
-    if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, timer_from_ + timeout_span());
-  }
-  return e.data;
-}
-
-uint8_t Uart16550::read(uint16_t offset) {
-  bring_to_now();
+// read_register()'s other cases, with the model brought to now.
+uint8_t Uart16550::read_other(uint16_t offset) {
   bool changed = false;
   uint8_t v = 0;
   switch (offset & 7) {

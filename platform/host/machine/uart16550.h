@@ -42,6 +42,7 @@
 // the line before their stop bit is due, but only those that complete before that
 // deadline (at most 17), and keeps them in order with their ready times.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -66,8 +67,28 @@ class Uart16550 final : public IoDevice {
   bool irq_level() const { return irq_level_; }
 
   // Registers by offset 0..7 (pc/uart_regs.h). Accesses bring the model to clock.now().
-  uint8_t read(uint16_t offset) override;
+  uint8_t read(uint16_t offset) override { return read_register(offset); }
   void write(uint16_t offset, uint8_t value) override;
+  // read() for callers that know the device is this model: the reads of a receiving
+  // interrupt handler (LSR with nothing to report, a clean byte from RBR) are handled here,
+  // inline; the rest in read_other().
+  uint8_t read_register(uint16_t offset) {
+    bring_to_now();
+    const unsigned reg = offset & 7;
+    if (reg == UART_LSR && !(lsr_errors_ | uint8_t(fifo_error_))) return lsr_value();  // changes nothing
+    if (reg == UART_RBR && fifo_on_ && !(lcr_ & LCR_DLAB) && !rx_fifo_.empty() && rx_fifo_.front().errors == 0) {
+      const uint8_t data = read_rbr();
+      if (ier_ == 0 && !irq_level_)  // no source on, as while a handler runs: no interrupt to recompute
+        iir_ = uint8_t(IIR_NO_INT | IIR_FIFOS_ON);
+      else
+        update_irq();
+      stale_ = true;
+      return data;
+    }
+    return read_other(offset);
+  }
+  // The deadline must be worked out again (an access changed what it depends on).
+  bool deadline_stale() const { return stale_; }
 
   // Bring the model up to `now`.
   void advance(Nanos now);
@@ -152,7 +173,15 @@ class Uart16550 final : public IoDevice {
   static constexpr int kTimeoutChars = 4;
 
   void update_irq();  // the one place that recomputes IIR and drives the IRQ sink
-  void bring_to_now();  // before a register access: every event up to the clock's now
+  // Before a register access: every event up to the clock's now.
+  void bring_to_now() {
+    const Nanos now = clock_.now();
+    if (now >= next_event_) [[unlikely]]
+      catch_up(now);
+    else if (now > now_)
+      now_ = now;
+  }
+  uint8_t read_other(uint16_t offset);
 
   bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
   void schedule();           // deadline_ from the state
@@ -169,7 +198,22 @@ class Uart16550 final : public IoDevice {
   void write_ier(uint8_t value);
   void write_fcr(uint8_t value);
   void write_mcr(uint8_t value);
-  uint8_t read_rbr();
+  uint8_t read_rbr() {
+    if (rx_fifo_.empty()) return rbr_last_;  // the holding register keeps its last byte
+    RxEntry e = rx_fifo_.pop();
+    rbr_last_ = e.data;
+    if (fifo_on_) {
+      if (e.errors) --rx_errored_;
+      // LSR bits 2..4 now describe the new head byte.
+      lsr_errors_ = uint8_t((lsr_errors_ & LSR_OE) | (rx_fifo_.empty() ? 0 : rx_fifo_.front().errors));
+      // A read clears the timeout interrupt and restarts its timer.
+      timeout_pending_ = false;
+      timer_from_ = now_;
+      // The timeout restarts, the one event a read can bring forward.
+      if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, timer_from_ + timeout_span());
+    }
+    return e.data;
+  }
   void clear_rx_fifo();
   void thre_rose();
   void update_format();
