@@ -91,6 +91,31 @@ void Machine::note_missing_hardware(uint16_t port, int width, uint8_t value) {
   for (const std::string& text : board_.missing_hardware(port, width, value)) publisher_.note(text);
 }
 
+uint8_t Machine::in_after_step(uint16_t port) {
+  if (clock_.alarm_reached()) attend();
+  // A UART of the board's, unobserved: its register read without the bus, and the
+  // deadlines worked out again only if the read moved one.
+  if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) {
+    const uint8_t v = u->read_register(port);
+    if (u->deadline_stale()) device_accessed(port);
+    return v;
+  }
+  return in_other(port);
+}
+
+uint8_t Machine::refreshed(uint8_t v) {
+  scheduler_.refresh();
+  return v;
+}
+
+uint8_t Machine::in_other(uint16_t port) {
+  uint8_t v = board_.bus().read8(port);
+  device_accessed(port);
+  if (board_.may_be_missing(port)) [[unlikely]]
+    note_missing_hardware(port, 1, v);
+  return v;
+}
+
 void Machine::out(uint16_t port, uint8_t value) {
   interrupt_point();
   if (port == PIC1_DATA) {  // the 8259A's mask: which IRQs the program lets through now

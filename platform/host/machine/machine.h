@@ -86,19 +86,20 @@ class Machine {
 
   // ---- the program's view; each call is an interrupt point first ----
   uint8_t in(uint16_t port) {
-    interrupt_point();
-    // A UART of the board's, unobserved: its register read inline, and the deadlines worked
-    // out again only if the read moved one.
-    if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) {
-      const uint8_t v = u->read_register(port);
-      if (u->deadline_stale()) device_accessed(port);
-      return v;
-    }
-    uint8_t v = board_.bus().read8(port);
-    device_accessed(port);
-    if (board_.may_be_missing(port)) [[unlikely]]
-      note_missing_hardware(port, 1, v);
-    return v;
+    clock_.step_on();
+    // The usual read, a receiving handler's of its UART, with nothing else to do first: in
+    // line, and whatever it has to call on at the end, as the last thing.
+    if (!clock_.alarm_reached()) [[likely]]
+      if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) [[likely]] {
+        uint8_t v;
+        if (u->read_quickly(port, v)) [[likely]] {
+          if (!u->deadline_stale()) return v;
+          if (cpu_.interrupts_enabled()) return refreshed(v);
+          scheduler_.mark_stale();
+          return v;
+        }
+      }
+    return in_after_step(port);
   }
   void out(uint16_t port, uint8_t value);
   void outw(uint16_t port, uint16_t value);
@@ -153,6 +154,9 @@ class Machine {
   void update_attention(bool interrupts_enabled);
   void update_attention() { update_attention(cpu_.interrupts_enabled()); }
   void note_missing_hardware(uint16_t port, int width, uint8_t value);
+  uint8_t in_after_step(uint16_t port);  // in() once machine time has stepped on
+  uint8_t in_other(uint16_t port);       // in() through the bus
+  uint8_t refreshed(uint8_t v);          // the scheduler refreshed, `v` handed back
   [[noreturn]] void deliver_exit_request();
   void take_interrupt();
   // What every keyboard poll does before it looks for a key.

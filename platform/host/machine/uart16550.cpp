@@ -360,6 +360,7 @@ inline void Uart16550::receiver_done(Nanos t) {
 void Uart16550::receive_run(Nanos t, Nanos now, Nanos t_tx) {
   receiver_done(t);
   const Nanos span = timeout_span();
+  if (fifo_on_ && !(mcr_ & MCR_LOOP)) receive_clean_run(now, t_tx);
   while (!incoming_.empty()) {
     const Nanos done = std::max(incoming_.front().ready, rx_free_) + char_time_;
     if (done > now || done >= t_tx) return;
@@ -367,6 +368,39 @@ void Uart16550::receive_run(Nanos t, Nanos now, Nanos t_tx) {
     now_ = done;
     receiver_done(done);
   }
+}
+
+// The part of a run that is clean bytes with room for them in the FIFO (on, not in
+// loopback, holding the byte just received): what receiver_done() and receive() would do
+// for each, on locals, up to the first byte that needs more (error flags, a full FIFO) or
+// that ends the run.
+void Uart16550::receive_clean_run(Nanos now, Nanos t_tx) {
+  const Nanos char_time = char_time_;
+  const Nanos span = timeout_span();
+  const bool restarts = !timeout_pending_;  // bytes restart the timeout (timeout_armed())
+  const uint8_t mask = data_mask();
+  Nanos free = rx_free_;
+  Nanos timer = timer_from_;
+  int room = kFifoSize - rx_fifo_.size();
+  int taken = 0;
+  while (taken < incoming_.size() && taken < room) {
+    const Incoming& in = incoming_[taken];
+    const Nanos done = std::max(in.ready, free) + char_time;
+    if (done > now || done >= t_tx) break;
+    if (restarts && timer + span < done) break;
+    if (in.c.errors != 0) break;
+    const uint8_t data = uint8_t(in.c.data & mask);
+    rx_fifo_.push(RxEntry{data, 0});
+    if (rx_observer_) rx_observer_(data, done);
+    free = done;
+    if (restarts) timer = done;
+    ++taken;
+  }
+  if (taken == 0) return;
+  incoming_.drop(taken);
+  counts_.chars += uint64_t(taken);
+  rx_free_ = last_rx_done_ = now_ = free;
+  timer_from_ = timer;
 }
 
 void Uart16550::transmitter_done(Nanos t) {

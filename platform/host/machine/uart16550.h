@@ -87,6 +87,28 @@ class Uart16550 final : public IoDevice {
     }
     return read_other(offset);
   }
+  // read_register()'s usual cases when they need nothing beyond the model's own state (no
+  // event due, LSR with nothing to report, a clean byte from RBR while every source is off,
+  // as while a handler runs): true with `value` read, false with nothing done.
+  bool read_quickly(uint16_t offset, uint8_t& value) {
+    const Nanos now = clock_.now();
+    if (now >= next_event_) return false;
+    const unsigned reg = offset & 7;
+    if (reg == UART_LSR) {
+      if (lsr_errors_ | uint8_t(fifo_error_)) return false;
+      if (now > now_) now_ = now;
+      value = lsr_value();
+      return true;
+    }
+    if (reg != UART_RBR || !fifo_on_ || (lcr_ & LCR_DLAB) || ier_ != 0 || irq_level_ || rx_fifo_.empty() ||
+        rx_fifo_.front().errors != 0)
+      return false;
+    if (now > now_) now_ = now;
+    value = read_rbr();
+    iir_ = uint8_t(IIR_NO_INT | IIR_FIFOS_ON);
+    stale_ = true;
+    return true;
+  }
   // The deadline must be worked out again (an access changed what it depends on).
   bool deadline_stale() const { return stale_; }
 
@@ -153,6 +175,10 @@ class Uart16550 final : public IoDevice {
       --n_;
       return v;
     }
+    void drop(int k) {
+      head_ = (head_ + unsigned(k)) & (N - 1);
+      n_ -= unsigned(k);
+    }
     void clear() { head_ = n_ = 0; }
 
    private:
@@ -189,6 +215,7 @@ class Uart16550 final : public IoDevice {
   Nanos next_rx_done(Nanos now);
   bool timeout_armed() const;
   void receive_run(Nanos t, Nanos now, Nanos t_tx);
+  void receive_clean_run(Nanos now, Nanos t_tx);
   void receiver_done(Nanos t);
   void receive(const LineChar& c, Nanos t);
   void receive_flagged(const LineChar& c, Nanos t);
