@@ -100,6 +100,14 @@ class Line {
   // a time other than kNever.
   virtual LineChar rx_take() = 0;
 
+  // rx_take(), and in `next` what rx_ready_at(now) then gives for the character after it:
+  // the UART, looking ahead, asks for the two together.
+  virtual LineChar rx_take_then_ready(Nanos now, Nanos& next) {
+    const LineChar c = rx_take();
+    next = rx_ready_at(now);
+    return c;
+  }
+
   // A character left the transmitter's shift register at `when`.
   virtual void transmit(uint8_t byte, Nanos when) {
     (void)byte;

@@ -488,16 +488,15 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
       if (done >= bound) return timeout;
       if (!next(done)) return done;
     }
-    for (int i = ahead; n < trigger; ++i) {  // then the line's
-      const Nanos ready = line_->rx_ready_at(now);
+    // Then the line's, each asked for with the one before it.
+    for (Nanos ready = line_->rx_ready_at(now), following;; ready = following) {
       if (ready == kNever) return timeout;
       const Nanos done = std::max(ready, free) + char_time;
       if (done >= bound) return timeout;
-      if (i == kLookAhead) return done;
-      incoming_.push(Incoming{ready, line_->rx_take()});
+      if (incoming_.size() == kLookAhead) return done;
+      incoming_.push(Incoming{ready, line_->rx_take_then_ready(now, following)});
       if (!next(done)) return done;
     }
-    return timeout;
   }
   for (int i = 0;; ++i) {
     // With the received-data interrupt pending only an overrun could still be seen.
