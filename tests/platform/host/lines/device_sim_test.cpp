@@ -113,7 +113,8 @@ TEST(DeviceSim, StopsAfterItsBatchesAndTheLineEnds) {
 
 // The line hands out the device's characters in order across the ends of its batches,
 // empty batches among them (one channel, lost half the time, the terminator too), all
-// ready since it was switched on, and ends with the last one.
+// ready since it was switched on, and ends with the last one; taken with the next one's
+// ready time (every other character here), it tells what asking would.
 TEST(DeviceSim, TheLineSendsTheDevicesStreamAcrossItsBatches) {
   for (const SimConfig& c : {config(32, 40), config(1, 400, 5, "lost:0.5+noterm:0.5"),
                              config(180, 60, 8, "lost:0.02+zero:0.02+noterm:0.2+break:0.2+burst:0.2")}) {
@@ -124,7 +125,11 @@ TEST(DeviceSim, TheLineSendsTheDevicesStreamAcrossItsBatches) {
       ASSERT_EQ(line.rx_ready_at(now), 700);
       ASSERT_EQ(line.state(), LineState::sending);
       ASSERT_LT(taken, expected.size());
-      const LineChar ch = line.rx_take();
+      Nanos next = 0;
+      const LineChar ch = taken % 2 ? line.rx_take_then_ready(now, next) : line.rx_take();
+      if (taken % 2) {
+        ASSERT_EQ(next, line.rx_ready_at(now + 1000)) << "character " << taken;
+      }
       ASSERT_EQ(ch.data, expected[taken].data) << "character " << taken;
       ASSERT_EQ(ch.errors, expected[taken].errors) << "character " << taken;
     }
