@@ -7,8 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/uart_regs.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vpc {
 
@@ -176,22 +181,28 @@ struct Peak {
 
 // One spectrum's channels, run by run. A channel's level is its floor, its noise, each
 // carrier in reach with its jitter and the sweep, added in that order, the PRNG drawn in
-// that order. All of it in one object of locals: the stores of the bytes could, for all
-// the compiler knows, change members of the device.
+// that order: the draws were made before, as next() >> 11, and are taken one after the
+// other. All of it in one object of locals: the stores of the bytes could, for all the
+// compiler knows, change members of the device.
 struct Channels {
   double floor, noise;
   const double* shape;
   const double* gauss;
   const BellTable& bells;
-  SplitMix64 rng;
+  const uint64_t* draw;  // the next draw
   LineChar* out;  // its errors are 0: only the data is written
 
-  double base(int i) { return floor * shape[i] + noise * gauss[rng.next_high(kHalfGaussBits)]; }
+  // The noise's draw: next_high(kHalfGaussBits), the same top bits of next() >> 11.
+  static constexpr int kGaussShift = 53 - kHalfGaussBits;
+  double noise_of(uint64_t d) const { return gauss[d >> kGaussShift]; }
+  // The jitter's draw as a number, exactly: below 2^53, it converts as a signed one.
+  static double jitter_of(uint64_t d) { return double(int64_t(d)); }
+  double base(int i) { return floor * shape[i] + noise * noise_of(*draw++); }
+  // The jitter 0.9 + 0.2 * uniform(), uniform()'s 2^-53 taken into the 0.2 (a power of
+  // two moves no rounding).
+  static constexpr double kJitterStep = 0.2 * 0x1.0p-53;
   double carrier(const Peak& c, double x) {
-    // The jitter 0.9 + 0.2 * uniform(), uniform()'s 2^-53 taken into the 0.2 (a power of
-    // two moves no rounding).
-    constexpr double kJitterStep = 0.2 * 0x1.0p-53;
-    return c.amp * bell(bells, (x - c.pos) / c.eighth) * (0.9 + double(rng.next() >> 11) * kJitterStep);
+    return c.amp * bell(bells, (x - c.pos) / c.eighth) * (0.9 + jitter_of(*draw++) * kJitterStep);
   }
   double sweep(const Peak& s, double x) const { return s.amp * bell(bells, (x - s.pos) / s.eighth); }
 
@@ -201,20 +212,70 @@ struct Channels {
 
   // No peak in reach, in range.
   void plain(int from, int to) {
-    auto level = [&](int i) { out[i].data = uint8_t(int(base(i) + 0.5)); };
     int i = from;
-    for (; i + 1 < to; i += 2) {  // two at a time: half the loop's own steps
-      level(i);
-      level(i + 1);
+#if defined(__SSE2__)
+    // Four at a time, two to a register: the same products, sums and cut towards 0 as one at
+    // a time. Each channel's character is stored whole, its errors 0.
+    const __m128d floors = _mm_set1_pd(floor), noises = _mm_set1_pd(noise), half = _mm_set1_pd(0.5);
+    for (; i + 4 <= to; i += 4, draw += 4) {
+      const double g0 = noise_of(draw[0]), g1 = noise_of(draw[1]), g2 = noise_of(draw[2]), g3 = noise_of(draw[3]);
+      const __m128d low = _mm_add_pd(
+          _mm_add_pd(_mm_mul_pd(floors, _mm_loadu_pd(shape + i)), _mm_mul_pd(noises, _mm_set_pd(g1, g0))), half);
+      const __m128d high = _mm_add_pd(
+          _mm_add_pd(_mm_mul_pd(floors, _mm_loadu_pd(shape + i + 2)), _mm_mul_pd(noises, _mm_set_pd(g3, g2))), half);
+      const __m128i levels = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+      static_assert(sizeof(LineChar) == 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(levels, levels));
     }
-    if (i < to) level(i);
+#endif
+    for (; i < to; ++i) out[i].data = uint8_t(int(base(i) + 0.5));
   }
 
   // One carrier, in range.
   void one(int from, int to, const Peak& c) {
     double x = from;
-    for (int i = from; i < to; ++i, ++x) {
+    int i = from;
+#if defined(__SSE2__)
+    // Two at a time, one to each half of a register, with the same operations as below.
+    const __m128d floors = _mm_set1_pd(floor), noises = _mm_set1_pd(noise), half = _mm_set1_pd(0.5);
+    const __m128d pos = _mm_set1_pd(c.pos), eighth = _mm_set1_pd(c.eighth), amp = _mm_set1_pd(c.amp);
+    const __m128d jitter_base = _mm_set1_pd(0.9), jitter_step = _mm_set1_pd(kJitterStep);
+    __m128d xs = _mm_set_pd(x + 1, x);
+    for (; i + 2 <= to; i += 2, x += 2, draw += 4) {
+      // A channel's draws: its noise's, then its carrier's jitter's.
+      const __m128d gs = _mm_set_pd(noise_of(draw[2]), noise_of(draw[0]));
+      const __m128d base = _mm_add_pd(_mm_mul_pd(floors, _mm_loadu_pd(shape + i)), _mm_mul_pd(noises, gs));
+      // The bell as bell() reads it, at the two steps.
+      const __m128d e = _mm_div_pd(_mm_sub_pd(xs, pos), eighth);
+      const __m128d at = _mm_mul_pd(e, e);
+      const __m128i steps = _mm_cvttpd_epi32(at);
+      const size_t s0 = size_t(_mm_cvtsi128_si32(steps)), s1 = size_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(steps, 1)));
+      const __m128d level = _mm_set_pd(bells.level[s1], bells.level[s0]);
+      const __m128d rise = _mm_set_pd(bells.rise[s1], bells.rise[s0]);
+      const __m128d bell = _mm_add_pd(level, _mm_mul_pd(rise, _mm_sub_pd(at, _mm_cvtepi32_pd(steps))));
+      const __m128d js = _mm_set_pd(jitter_of(draw[3]), jitter_of(draw[1]));
+      const __m128d jitter = _mm_add_pd(jitter_base, _mm_mul_pd(js, jitter_step));
+      const __m128d v = _mm_add_pd(_mm_add_pd(base, _mm_mul_pd(_mm_mul_pd(amp, bell), jitter)), half);
+      // As characters, at most 255, errors 0.
+      const __m128i levels = _mm_packs_epi32(_mm_cvttpd_epi32(v), _mm_setzero_si128());
+      const int both = _mm_cvtsi128_si32(_mm_min_epi16(levels, _mm_set1_epi16(255)));
+      std::memcpy(static_cast<void*>(out + i), &both, sizeof both);
+      xs = _mm_add_pd(xs, _mm_set1_pd(2));
+    }
+#endif
+    for (; i < to; ++i, ++x) {
       const double v = base(i) + carrier(c, x);
+      out[i].data = uint8_t(std::min(int(v + 0.5), 255));
+    }
+  }
+
+  // Two carriers, a before b, in range.
+  void two(int from, int to, const Peak& a, const Peak& b) {
+    double x = from;
+    for (int i = from; i < to; ++i, ++x) {
+      double v = base(i);
+      v += carrier(a, x);
+      v += carrier(b, x);
       out[i].data = uint8_t(std::min(int(v + 0.5), 255));
     }
   }
@@ -237,6 +298,36 @@ struct Channels {
 
 double SplitMix64::half_gauss() { return half_gauss_quantiles()[size_t(next_high(kHalfGaussBits))]; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+size_t SplitMix64::next53_wide(std::span<uint64_t> out) {
+  // Four states a step in one register; the same integer operations as next(), lane by lane.
+  using Lanes = uint64_t __attribute__((vector_size(32)));
+  Lanes state = Lanes{1, 2, 3, 4} * kStep + state_;
+  size_t i = 0;
+  for (; i + 4 <= out.size(); i += 4) {
+    Lanes z = state;
+    state += 4 * kStep;
+    z = (z ^ (z >> 30)) * kMix1;
+    z = (z ^ (z >> 27)) * kMix2;
+    z = (z ^ (z >> 31)) >> 11;
+    std::memcpy(out.data() + i, &z, sizeof z);
+  }
+  state_ += i * kStep;
+  return i;
+}
+#endif
+
+void SplitMix64::next53(std::span<uint64_t> out, bool wide) {
+  size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  if (wide && avx2) i = next53_wide(out);
+#else
+  (void)wide;
+#endif
+  for (; i < out.size(); ++i) out[i] = next() >> 11;
+}
+
 DeviceSim::DeviceSim(const SimConfig& config)
     : config_(config), rng_(config.seed), fault_rng_(config.seed ^ 0xD1B54A32D192ED03ull) {
   int n = config_.channels;
@@ -249,6 +340,7 @@ DeviceSim::DeviceSim(const SimConfig& config)
     double roll = edge >= 1 ? 1 : 0.55 + 0.45 * std::sin(edge * kPi / 2);
     shape_[size_t(i)] = roll * (1.05 - 0.15 * x);
   }
+  draws_.resize(size_t(n) * (1 + kMostCarriers));  // the most a spectrum draws
   shape_min_ = *std::min_element(shape_.begin(), shape_.end());
   shape_max_ = *std::max_element(shape_.begin(), shape_.end());
   const SimFaults& f = config_.faults;
@@ -328,10 +420,10 @@ void DeviceSim::fill_spectrum(LineChar* out) {
   constexpr double kSweepWidth = 1.2;
   const Peak sweep{sweep_.pos, kSweepWidth / kBellRoot, sweep_.amp,
                    sweep_.active ? reach(sweep_.pos, kSweepWidth) : Reach{0, 0}};
-  Channels band{floor, noise, shape_.data(), half_gauss_quantiles().data(), bell_table(), rng_, out};
+  const double* gauss = half_gauss_quantiles().data();
   // In range (see Channels) when the floor and its noise are, with the band's extremes of
   // both (the table of the noise rises).
-  const bool in_range = floor * shape_min_ >= 0.5 && floor * shape_max_ + noise * band.gauss[kHalfGaussSteps - 1] < 255;
+  const bool in_range = floor * shape_min_ >= 0.5 && floor * shape_max_ + noise * gauss[kHalfGaussSteps - 1] < 255;
 
   // The band in runs with the same peaks in reach, so that no channel looks at a peak that
   // does not reach it. The peaks in reach are bits, carrier k's bit k and the sweep's
@@ -355,6 +447,14 @@ void DeviceSim::fill_spectrum(LineChar* out) {
     edges[f] = edge;
   }
   edges[edge_count++] = unsigned(n) << kEdgeShift;  // the end, flipping a bit no longer looked at
+  auto edge_bit = [](unsigned edge) { return edge & ((1u << kEdgeShift) - 1); };
+
+  // The band's draws, all at once: one for each channel and one more for each channel a
+  // carrier reaches.
+  size_t draws = size_t(n);
+  for (size_t k = 0; k < count; ++k) draws += size_t(carriers[k].reach.hi - carriers[k].reach.lo);
+  rng_.next53({draws_.data(), draws});
+  Channels band{floor, noise, shape_.data(), gauss, bell_table(), draws_.data(), out};
 
   unsigned reaching = 0;
   int from = 0;
@@ -365,6 +465,9 @@ void DeviceSim::fill_spectrum(LineChar* out) {
         band.plain(from, to);
       } else if (in_range && (reaching & (reaching - 1)) == 0 && reaching != 1u << kSweepBit) {
         band.one(from, to, carriers[size_t(std::countr_zero(reaching))]);
+      } else if (const unsigned rest = reaching & (reaching - 1);
+                 in_range && (rest & (rest - 1)) == 0 && !(reaching & (1u << kSweepBit))) {
+        band.two(from, to, carriers[size_t(std::countr_zero(reaching))], carriers[size_t(std::countr_zero(rest))]);
       } else {
         std::array<const Peak*, kMostCarriers> on;
         size_t on_count = 0;
@@ -373,10 +476,9 @@ void DeviceSim::fill_spectrum(LineChar* out) {
         band.mixed(from, to, on.data(), on_count, (reaching & (1u << kSweepBit)) ? &sweep : nullptr);
       }
     }
-    reaching ^= 1u << (edges[e] & ((1u << kEdgeShift) - 1));
+    reaching ^= 1u << edge_bit(edges[e]);
     from = to;
   }
-  rng_ = band.rng;
 
   if (sweep_.active) {
     sweep_.pos += sweep_.speed;

@@ -74,13 +74,21 @@ class SplitMix64 {
   // |N(0, 1)|: one draw, from a table of the half-normal's quantiles (no maths library
   // call per draw: the device draws one a channel).
   double half_gauss();
+  // next() >> 11 for each element of out, in order, as one draw at a time gives them: four
+  // at a time where the processor can, unless `wide` is false.
+  void next53(std::span<uint64_t> out, bool wide = true);
 
  private:
+  static constexpr uint64_t kStep = 0x9E3779B97F4A7C15ull, kMix1 = 0xBF58476D1CE4E5B9ull, kMix2 = 0x94D049BB133111EBull;
   uint64_t mix() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    return (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    uint64_t z = (state_ += kStep);
+    z = (z ^ (z >> 30)) * kMix1;
+    return (z ^ (z >> 27)) * kMix2;
   }
+#if defined(__x86_64__) && defined(__GNUC__)
+  // next53() four at a time with AVX2, as far as whole fours go; the number done.
+  [[gnu::target("avx2")]] size_t next53_wide(std::span<uint64_t> out);
+#endif
 
   uint64_t state_;
 };
@@ -134,6 +142,7 @@ class DeviceSim {
   double shape_min_ = 0, shape_max_ = 0;
   bool byte_faults_ = false;  // any of the per-byte faults has a rate above 0
   bool any_faults_ = false;
+  std::vector<uint64_t> draws_;  // a spectrum's draws, made at once (SplitMix64::next53)
   std::vector<LineChar> scratch_;  // spectrum()'s
   std::vector<LineChar> out_;
   size_t out_pos_ = 0;

@@ -58,6 +58,9 @@ TEST(DeviceSim, StreamsStayTheSameByteForByte) {
       {180, 1, "", 3000, 0x38539fe57f2a7509ull},    {32, 1, "", 3000, 0x1c71b8a8e406fe7cull},
       {1, 7, "", 3000, 0x0efdcfc19d243a83ull},      {4096, 3, "", 50, 0xb3e81eb0064c9f70ull},
       {180, 42, faults, 3000, 0xd7b7cb7653dc6a09ull}, {32, 42, faults, 3000, 0x57654ce1efb715e0ull},
+      // Bands whose runs end part-way through the channels taken two or four at a time.
+      {7, 5, "", 3000, 0xff9f2b1818961facull},      {63, 11, "", 2000, 0x6296c79ef8f6c0eaull},
+      {255, 2, faults, 1000, 0x1a93ef64fb6a97c8ull},
   };
   for (const Case& c : cases) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -67,6 +70,23 @@ TEST(DeviceSim, StreamsStayTheSameByteForByte) {
     }
     EXPECT_EQ(h, c.digest) << c.channels << " channels, seed " << c.seed << ", faults '" << c.faults << "'";
   }
+}
+
+// Draws made at once are the draws made one at a time: in order, none past the end, and the
+// state after them the same, four at a time or not, in whole fours and with some left over.
+TEST(SplitMix64, DrawsMadeAtOnceAreTheDrawsMadeOneAtATime) {
+  constexpr uint64_t kUntouched = 0x5A5A5A5A5A5A5A5Aull;
+  for (bool wide : {true, false})
+    for (uint64_t seed : {uint64_t(1), uint64_t(0xFFFFFFFFFFFFFFF0ull)})
+      for (size_t count : {0, 1, 3, 4, 5, 8, 11, 1000}) {
+        SplitMix64 at_once(seed), one_by_one(seed);
+        std::vector<uint64_t> draws(count + 4, kUntouched);
+        at_once.next53(std::span(draws).first(count), wide);
+        for (size_t i = 0; i < count; ++i)
+          ASSERT_EQ(draws[i], one_by_one.next() >> 11) << "draw " << i << " of " << count << (wide ? ", wide" : "");
+        for (size_t i = count; i < draws.size(); ++i) ASSERT_EQ(draws[i], kUntouched) << count << " draws";
+        EXPECT_EQ(at_once.next(), one_by_one.next()) << "after " << count << " draws" << (wide ? ", wide" : "");
+      }
 }
 
 TEST(DeviceSim, CleanBatchesAreChannelBytesFrom1To255AndATerminator) {
