@@ -13,6 +13,7 @@
 #include "../common/console.h"
 
 using vpc::current_machine;
+using vpc::Graphics;
 
 uint8_t inportb(uint16_t port) { return current_machine().in(port); }
 void outportb(uint16_t port, uint8_t value) { current_machine().out(port, value); }
@@ -44,23 +45,22 @@ void console_write(const char* text, uint16_t n) {
     vpc::Services::write_stdout(text, n);
 }
 
-namespace {
-vpc::Graphics& gfx() {
-  vpc::Machine& m = current_machine();
-  m.graphics_call();
-  return m.graphics();
+// Every graphics call is an interrupt point first (Machine::graphics_call).
+int16_t installuserdriver(const char* name, int16_t (*)()) {
+  return current_machine().graphics_call<&Graphics::install_user_driver>(name);
 }
-}  // namespace
-
-int16_t installuserdriver(const char* name, int16_t (*)()) { return gfx().install_user_driver(name); }
-void initgraph(int16_t* driver, int16_t* mode, const char* path) { gfx().init(driver, mode, path); }
-int16_t graphresult() { return gfx().take_result(); }
-void setrgbpalette(int16_t color, int16_t r, int16_t g, int16_t b) { gfx().set_rgb_palette(color, r, g, b); }
-void putpixel(int16_t x, int16_t y, int16_t color) { gfx().put_pixel(x, y, color); }
-void setcolor(int16_t color) { gfx().set_color(color); }
+void initgraph(int16_t* driver, int16_t* mode, const char* path) {
+  current_machine().graphics_call<&Graphics::init>(driver, mode, path);
+}
+int16_t graphresult() { return current_machine().graphics_call<&Graphics::take_result>(); }
+void setrgbpalette(int16_t color, int16_t r, int16_t g, int16_t b) {
+  current_machine().graphics_call<&Graphics::set_rgb_palette>(color, r, g, b);
+}
+void putpixel(int16_t x, int16_t y, int16_t color) { current_machine().graphics_call<&Graphics::put_pixel>(x, y, color); }
+void setcolor(int16_t color) { current_machine().graphics_call<&Graphics::set_color>(color); }
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
-  gfx().draw_line(x1, y1, x2, y2);
   vpc::Machine& m = current_machine();
+  m.graphics_call<&Graphics::draw_line>(x1, y1, x2, y2);
   if (m.latency_probe()) m.latency_probe()->column_drawn(m.screen().generation());  // the cursor ends a column
 }
-void closegraph() { gfx().close(); }
+void closegraph() { current_machine().graphics_call<&Graphics::close>(); }

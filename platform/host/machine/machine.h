@@ -120,6 +120,22 @@ class Machine {
     interrupt_point();
     clock_.gate().worked = true;
   }
+  // The same, then the graphics' member function F with `args`, its result returned. When the
+  // interrupt point must attend, that is a call of its own that takes the arguments along, so
+  // that the usual way through holds nothing across a call: putpixel comes once a pixel.
+  template <auto F, class... Args>
+  decltype(auto) graphics_call(Args... args) {
+    clock_.step_on();  // interrupt_point(), with attend() out of line
+    if (clock_.alarm_reached()) [[unlikely]] {
+      return [](Machine& m, Args... later) __attribute__((noinline, cold)) -> decltype(auto) {
+        m.attend();
+        m.clock_.gate().worked = true;
+        return (m.graphics_.get()->*F)(later...);
+      }(*this, args...);
+    }
+    clock_.gate().worked = true;
+    return (graphics_.get()->*F)(args...);
+  }
 
   // An interrupt point: devices brought up to now, a pending interrupt taken. When nothing
   // needs a look (the clock's alarm: nothing due, no request the processor would take, no

@@ -63,7 +63,7 @@ void Graphics::init(int16_t* driver, int16_t* mode, const char* path) {
     *driver = r;
     return;
   }
-  active_ = true;
+  set_active(true);
   color_ = 255;
   screen_.edit([](Frame& f) {
     f.pixels.fill(0);
@@ -83,8 +83,6 @@ void Graphics::set_rgb_palette(int16_t color, int16_t r, int16_t g, int16_t b) {
   screen_.set_palette(uint8_t(color), uint8_t(r & 63), uint8_t(g & 63), uint8_t(b & 63));
 }
 
-void Graphics::set_color(int16_t color) { color_ = uint8_t(color); }
-
 void Graphics::draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   if (!active_) {
     result_ = grNoInitGraph;
@@ -101,6 +99,7 @@ void Graphics::draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   const uint8_t c = color_;
   screen_.draw(Rect{left, top, right - left + 1, bottom - top + 1}, [&](auto set) {
     if (x1 == x2) {  // vertical, as the programs' cursor: its span on the screen
+#pragma GCC unroll 8
       for (int y = top; y <= bottom; ++y) set(x1, y, c);
     } else if (y1 == y2) {
       for (int x = left; x <= right; ++x) set(x, y1, c);
@@ -116,7 +115,7 @@ void Graphics::draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 
 void Graphics::close() {
   if (!active_) return;
-  active_ = false;
+  set_active(false);
   screen_.set_graphics(false);
   save_screenshot();
 }

@@ -41,13 +41,12 @@ class Graphics {
   void set_rgb_palette(int16_t color, int16_t r, int16_t g, int16_t b);
   // Inline: the programs draw their columns a pixel at a time.
   void put_pixel(int16_t x, int16_t y, int16_t color) {
-    if (!active_) [[unlikely]] {
+    if (uint16_t(x) < drawable_width_ && uint16_t(y) < Frame::kHeight) [[likely]]
+      screen_.put(uint16_t(x), uint16_t(y), uint8_t(color));
+    else if (!active_)
       result_ = grNoInitGraph;
-      return;
-    }
-    if (uint16_t(x) < Frame::kWidth && uint16_t(y) < Frame::kHeight) screen_.put(x, y, uint8_t(color));
   }
-  void set_color(int16_t color);
+  void set_color(int16_t color) { color_ = uint8_t(color); }
   void draw_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2);
   void close();
 
@@ -67,9 +66,16 @@ class Graphics {
 
  private:
   int16_t load(int16_t driver, int16_t mode, const char* path);
+  void set_active(bool on) {
+    active_ = on;
+    drawable_width_ = on ? Frame::kWidth : 0;
+  }
 
   Screen& screen_;
   bool active_ = false;
+  // The screen's width while graphics are on, else 0: put_pixel's one bounds check also
+  // turns away every pixel while they are off.
+  uint16_t drawable_width_ = 0;
   uint64_t lines_drawn_ = 0;
   int16_t result_ = 0;
   uint8_t color_ = 255;

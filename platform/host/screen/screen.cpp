@@ -54,6 +54,12 @@ void Screen::set_palette(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
 void Screen::mark(const Rect& box, uint64_t g) {
   const unsigned tx0 = unsigned(box.x) / kTile, tx1 = unsigned(box.x + box.w - 1) / kTile;
   const unsigned ty0 = unsigned(box.y) / kTile, ty1 = unsigned(box.y + box.h - 1) / kTile;
+  if (tx0 == tx1) {  // one column of tiles, as a vertical line (the programs' cursor) marks
+    std::atomic<uint64_t>* t = &tile_changed_[ty0 * FrameChanges::kColumns + tx0];
+#pragma GCC unroll 4
+    for (unsigned n = ty1 - ty0 + 1; n; --n, t += FrameChanges::kColumns) t->store(g, std::memory_order_relaxed);
+    return;
+  }
   for (unsigned ty = ty0; ty <= ty1; ++ty)
     for (unsigned tx = tx0; tx <= tx1; ++tx)
       tile_changed_[ty * FrameChanges::kColumns + tx].store(g, std::memory_order_relaxed);

@@ -89,9 +89,10 @@ class Screen {
   void set_graphics(bool on);
   void clear();
   void put(int x, int y, uint8_t color) {  // unclipped callers must check bounds
-    store(pixel(x, y), color);
+    const unsigned ux = unsigned(x), uy = unsigned(y);
+    store(frame_.pixels[uy * Frame::kWidth + ux], color);
     const uint64_t g = ++frame_.generation;
-    tile_changed_[unsigned(y) / FrameChanges::kTile * FrameChanges::kColumns + unsigned(x) / FrameChanges::kTile].store(
+    tile_changed_[uy / FrameChanges::kTile * FrameChanges::kColumns + ux / FrameChanges::kTile].store(
         g, std::memory_order_relaxed);
     publish(g);
   }

@@ -204,6 +204,28 @@ TEST_F(GraphicsFixture, CallsWithoutGraphicsChangeNothing) {
 
 // ---- drawing ----
 
+// closegraph turns away every pixel, on the screen or not, until the next initgraph.
+TEST_F(GraphicsFixture, PixelsAfterClosegraphChangeNothingUntilTheNextStart) {
+  dir.write("SVGA256.BGI", good_driver());
+  ASSERT_EQ(start(), grOk);
+  gfx.put_pixel(5, 5, 7);
+  gfx.close();
+  const uint64_t before = screen.generation();
+  for (auto [x, y] : std::vector<std::pair<int16_t, int16_t>>{{5, 5}, {0, 0}, {319, 199}, {320, 0}, {-1, 5}}) {
+    gfx.put_pixel(x, y, 9);
+    EXPECT_EQ(gfx.take_result(), grNoInitGraph) << x << "," << y;
+  }
+  EXPECT_EQ(screen.generation(), before);
+  EXPECT_EQ(screen.get(5, 5), 7);
+  EXPECT_EQ(lit(), 1);
+
+  ASSERT_EQ(start(), grOk);
+  gfx.put_pixel(319, 199, 9);
+  EXPECT_EQ(screen.get(319, 199), 9);
+  EXPECT_EQ(gfx.take_result(), grOk);
+}
+
+
 TEST_F(GraphicsFixture, PutPixelClipsAndKeepsTheLowByte) {
   dir.write("SVGA256.BGI", good_driver());
   ASSERT_EQ(start(), grOk);
@@ -276,6 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Octants, LineTable,
                          ::testing::Values(LineCase{10, 10, 10, 10},                       // a point
                                            LineCase{5, 100, 300, 100}, LineCase{300, 90, 5, 90},    // horizontal
                                            LineCase{1, 2, 1, 181}, LineCase{7, 181, 7, 2},          // vertical
+                                           LineCase{3, 0, 3, 6}, LineCase{4, 0, 4, 7}, LineCase{5, 0, 5, 8},
                                            LineCase{0, 0, 199, 199}, LineCase{319, 0, 120, 199},    // diagonals
                                            LineCase{100, 100, 160, 120}, LineCase{100, 100, 120, 160},
                                            LineCase{100, 100, 80, 160}, LineCase{100, 100, 40, 120},

@@ -151,6 +151,34 @@ TEST(Snapshot, TakesOnlyTheTilesThatChangedSinceTheCopyItBringsUp) {
   EXPECT_TRUE(same_pixels(*behind, screen.frame()));
 }
 
+// A change of pixels in a box (a line) names exactly the tiles the box touches, for a box
+// of one column of tiles (a vertical line, the programs' cursor) of every height and for
+// wider ones, at and across tile edges.
+TEST(Snapshot, NamesExactlyTheTilesAChangesBoxTouches) {
+  Screen screen;
+  auto copy = std::make_unique<Frame>();
+  FrameChanges changes;
+  ASSERT_TRUE(screen.snapshot(*copy, ~uint64_t(0), &changes));
+  uint8_t colour = 0;
+  for (int x : {0, 6, 7, 8, 100, 311, 319})
+    for (int w : {1, 2, 9})
+      for (int y = 0; y < Frame::kHeight; y += 13)
+        for (int h : {1, 2, 8, 9, 57, Frame::kHeight}) {
+          const Rect box{x, y, std::min(w, Frame::kWidth - x), std::min(h, Frame::kHeight - y)};
+          colour = uint8_t(colour % 255 + 1);
+          screen.draw(box, [&](auto set) {
+            for (int py = box.y; py < box.y + box.h; ++py)
+              for (int px = box.x; px < box.x + box.w; ++px) set(px, py, colour);
+          });
+          ASSERT_TRUE(screen.snapshot(*copy, copy->generation, &changes));
+          std::vector<std::pair<int, int>> want;
+          for (int ty = box.y / 8; ty <= (box.y + box.h - 1) / 8; ++ty)
+            for (int tx = box.x / 8; tx <= (box.x + box.w - 1) / 8; ++tx) want.emplace_back(tx, ty);
+          ASSERT_EQ(named(changes), want) << "box " << box.x << "," << box.y << " " << box.w << "x" << box.h;
+          ASSERT_TRUE(same_pixels(*copy, screen.frame()));
+        }
+}
+
 struct WholeCase {
   const char* name;
   std::function<void(Screen&)> change;
