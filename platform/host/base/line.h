@@ -100,12 +100,15 @@ class Line {
   // a time other than kNever.
   virtual LineChar rx_take() = 0;
 
-  // rx_take(), and in `next` what rx_ready_at(now) then gives for the character after it:
-  // the UART, looking ahead, asks for the two together.
-  virtual LineChar rx_take_then_ready(Nanos now, Nanos& next) {
+  // rx_take(), and what rx_ready_at(now) then gives for the character after it: the UART,
+  // looking ahead, asks for the two together (returned in registers).
+  struct Taken {
+    LineChar c;
+    Nanos next_ready;
+  };
+  virtual Taken rx_take_then_ready(Nanos now) {
     const LineChar c = rx_take();
-    next = rx_ready_at(now);
-    return c;
+    return {c, rx_ready_at(now)};
   }
 
   // A character left the transmitter's shift register at `when`.

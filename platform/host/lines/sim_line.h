@@ -28,10 +28,9 @@ class SimLine final : public Line {
       return last_of_batch(*c);
     return *c;
   }
-  LineChar rx_take_then_ready(Nanos, Nanos& next) override {
+  Taken rx_take_then_ready(Nanos) override {
     const LineChar c = rx_take();  // switched on already: the UART asked before it took
-    next = ready_;
-    return c;
+    return {c, ready_};
   }
   bool ended() const override { return ended_; }
 

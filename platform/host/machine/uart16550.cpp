@@ -489,12 +489,16 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
       if (!next(done)) return done;
     }
     // Then the line's, each asked for with the one before it.
-    for (Nanos ready = line_->rx_ready_at(now), following;; ready = following) {
+    for (Nanos ready = line_->rx_ready_at(now);;) {
       if (ready == kNever) return timeout;
       const Nanos done = std::max(ready, free) + char_time;
       if (done >= bound) return timeout;
       if (incoming_.size() == kLookAhead) return done;
-      incoming_.push(Incoming{ready, line_->rx_take_then_ready(now, following)});
+      const Line::Taken t = line_->rx_take_then_ready(now);
+      Incoming& taken = incoming_.next_slot();
+      taken.ready = ready;
+      taken.c = t.c;
+      ready = t.next_ready;
       if (!next(done)) return done;
     }
   }

@@ -165,10 +165,9 @@ class Uart16550 final : public IoDevice {
     bool empty() const { return n_ == 0; }
     const T& front() const { return buf_[head_]; }
     const T& operator[](int i) const { return buf_[(head_ + unsigned(i)) & (N - 1)]; }
-    void push(const T& v) {
-      buf_[(head_ + n_) & (N - 1)] = v;
-      ++n_;
-    }
+    void push(const T& v) { next_slot() = v; }
+    // The slot after the last, now in the ring: filled in by the caller.
+    T& next_slot() { return buf_[(head_ + n_++) & (N - 1)]; }
     T pop() {
       T v = buf_[head_];
       head_ = (head_ + 1) & (N - 1);

@@ -145,10 +145,13 @@ TEST(DeviceSim, TheLineSendsTheDevicesStreamAcrossItsBatches) {
       ASSERT_EQ(line.rx_ready_at(now), 700);
       ASSERT_EQ(line.state(), LineState::sending);
       ASSERT_LT(taken, expected.size());
-      Nanos next = 0;
-      const LineChar ch = taken % 2 ? line.rx_take_then_ready(now, next) : line.rx_take();
+      LineChar ch;
       if (taken % 2) {
-        ASSERT_EQ(next, line.rx_ready_at(now + 1000)) << "character " << taken;
+        const Line::Taken t = line.rx_take_then_ready(now);
+        ASSERT_EQ(t.next_ready, line.rx_ready_at(now + 1000)) << "character " << taken;
+        ch = t.c;
+      } else {
+        ch = line.rx_take();
       }
       ASSERT_EQ(ch.data, expected[taken].data) << "character " << taken;
       ASSERT_EQ(ch.errors, expected[taken].errors) << "character " << taken;
