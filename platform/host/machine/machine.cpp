@@ -116,8 +116,8 @@ uint8_t Machine::in_other(uint16_t port) {
   return v;
 }
 
-void Machine::out(uint16_t port, uint8_t value) {
-  interrupt_point();
+void Machine::out_after_step(uint16_t port, uint8_t value) {
+  if (clock_.alarm_reached()) attend();
   if (port == PIC1_DATA) {  // the 8259A's mask: which IRQs the program lets through now
     const uint8_t imr_before = board_.pic().imr();
     board_.bus().write8(port, value);

@@ -101,7 +101,18 @@ class Machine {
       }
     return in_after_step(port);
   }
-  void out(uint16_t port, uint8_t value);
+  void out(uint16_t port, uint8_t value) {
+    clock_.step_on();
+    // A write to a UART of the board's, unobserved, with nothing else to do first: straight
+    // to the model.
+    if (!clock_.alarm_reached()) [[likely]]
+      if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) [[likely]] {
+        u->write(port, value);
+        device_accessed(port);
+        return;
+      }
+    out_after_step(port, value);
+  }
   void outw(uint16_t port, uint16_t value);
   uint16_t irq_save();
   void irq_restore(uint16_t flags);
@@ -171,6 +182,7 @@ class Machine {
   void update_attention() { update_attention(cpu_.interrupts_enabled()); }
   void note_missing_hardware(uint16_t port, int width, uint8_t value);
   uint8_t in_after_step(uint16_t port);  // in() once machine time has stepped on
+  void out_after_step(uint16_t port, uint8_t value);
   uint8_t in_other(uint16_t port);       // in() through the bus
   uint8_t refreshed(uint8_t v);          // the scheduler refreshed, `v` handed back
   [[noreturn]] void deliver_exit_request();
