@@ -1,7 +1,9 @@
 // The process's entry on Linux: the virtual PC is set up from its settings, the program
 // runs inside it, and everything the machine took from the host is given back on the way
 // out (by the destructors, on every way out the program has).
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <cstdlib>
@@ -62,11 +64,18 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
       outputs.on_capture_failure([&machine] { machine.request_exit(kOutputFailedStatus); });
     std::unique_ptr<Presenter> presenter = presenters.start(display, machine, settings);
     // Someone looks at the screen (and at the status): the idle sleep wakes for each frame
-    // that shows something new. Nobody looks: only as often as the host's buffers and the
-    // keyboard need; what fell due meanwhile is worked through in order at the wake-up.
+    // that shows something new, in step with the screen's changes while they keep a cadence.
+    // Nobody looks: only as often as the host's buffers and the keyboard need; what fell due
+    // meanwhile is worked through in order at the wake-up.
     const bool watched = view || (presenter && display != DisplayKind::none);
     machine.publisher().set_watched(watched);
     machine.scheduler().set_wake_window(settings.wake_window.value_or(watched ? kWatchedWakeWindow : kUnwatchedWakeWindow));
+    if (watched && !settings.wake_window) {
+      auto frames = std::chrono::nanoseconds::max();  // the most often any of them takes one
+      if (view) frames = view->frame_interval();
+      if (presenter && display != DisplayKind::none) frames = std::min(frames, presenter->frame_interval());
+      machine.scheduler().follow_screen(&machine.screen(), Nanos(frames.count()));
+    }
     if (!settings.display && display == DisplayKind::none)
       machine.publisher().note("virtual PC: no picture: no display server answers (DISPLAY, WAYLAND_DISPLAY) and standard output "
                    "is no terminal; PC_DISPLAY=window or terminal asks for one, PC_DISPLAY=none runs without this note");

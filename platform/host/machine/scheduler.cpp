@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "machine/cpu.h"
+#include "screen/screen.h"
 
 namespace vpc {
 
@@ -50,6 +51,13 @@ void Scheduler::catch_up(Nanos now, Telling tell) {
 }
 
 void Scheduler::wake() { waker_.wake(); }
+
+void Scheduler::follow_screen(const Screen* screen, Nanos frame_interval) {
+  screen_ = screen;
+  cadence_ = FrameCadence{};
+  cadence_.set_frame_interval(frame_interval);
+  if (screen) screen_seen_ = screen->generation();
+}
 
 // Waits (timeout null: until woken) on the waker and on the descriptor of every line that
 // has one; a line whose descriptor is ready is then serviced at machine time. After a
@@ -100,6 +108,14 @@ void Scheduler::note_trail(Nanos behind) {
 void Scheduler::idle_wait(const Waits& waits) {
   refresh();  // a device may have been driven directly (tests, benchmarks)
   Nanos now = clock_.now();
+  // A change since the idle wait before was made in the main flow's run up to here, at
+  // this machine time give or take its few steps.
+  if (screen_) {
+    if (const uint64_t g = screen_->generation(); g != screen_seen_) {
+      screen_seen_ = g;
+      cadence_.changed(now);
+    }
+  }
   Nanos due = std::min({due_, waits.script_due, waits.status_due});
   if (due <= now) return;
   const timespec zero{};
@@ -139,7 +155,8 @@ void Scheduler::idle_wait(const Waits& waits) {
   timespec ts{};
   timespec* timeout = nullptr;
   if (due != kNever) {
-    Nanos wait = clock_.host_span(std::min(due, kNever - wake_window_) + wake_window_ - host);
+    const Nanos end = screen_ ? cadence_.sleep_end(due, now, wake_window_) : due + std::min(wake_window_, kNever - due);
+    Nanos wait = clock_.host_span(end - host);
     ts.tv_sec = time_t(wait / kSecond);
     ts.tv_nsec = long(wait % kSecond);
     timeout = &ts;

@@ -11,7 +11,9 @@
 // The idle sleep (base/clock.h): under either clock it jumps to the next deadline, and under
 // the real clock it sleeps first until the host's clock has reached it, plus the wake
 // window: what fell due within the window is then worked through in one wake, each deadline
-// in time order with the main flow run on to its next idle poll in between.
+// in time order with the main flow run on to its next idle poll in between. While someone
+// watches a screen whose changes keep a cadence (frame_cadence.h), the sleep ends instead
+// just after the next change is due: one wake for each frame that shows something new.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -24,12 +26,16 @@
 #include "base/clock.h"
 #include "base/waker.h"
 #include "machine/board.h"
+#include "machine/frame_cadence.h"
 
 namespace vpc {
 
+class Screen;
+
 // The idle sleep's wake window when nothing else is asked for (PC_WAKE_WINDOW): short while
-// someone looks at the screen, so that a frame is late by little; long while nobody does,
-// so that the machine wakes fewer than ten times a second.
+// someone looks at the screen, so that a frame is late by little (while the screen's changes
+// keep no cadence); long while nobody does, so that the machine wakes fewer than ten times a
+// second.
 constexpr Nanos kWatchedWakeWindow = 12 * kMilli;
 constexpr Nanos kUnwatchedWakeWindow = 110 * kMilli;
 
@@ -75,6 +81,12 @@ class Scheduler {
   // Real clock: how long an idle sleep may go on past the deadline it waits for, so that
   // one wake serves what falls due within it (0: one wake per deadline).
   void set_wake_window(Nanos window) { wake_window_ = window; }
+  // Someone watches `screen` (null: nobody), taking a frame at most once every
+  // `frame_interval` (0: at every change): while its changes keep a cadence, a sleep under
+  // the real clock ends just after the next change it waits for is due rather than a wake
+  // window past the deadline (FrameCadence::sleep_end). The changes are looked for at each
+  // idle wait.
+  void follow_screen(const Screen* screen, Nanos frame_interval = 0);
   // Some thread other than the processor may push keys (a presenter, a terminal reader):
   // an idle machine then waits for them instead of reporting that nothing can wake it.
   void set_external_input(bool present) { external_input_ = present; }
@@ -96,6 +108,9 @@ class Scheduler {
   bool external_input_ = false;
   uint64_t wake_ups_ = 0;
   bool trail_noted_ = false;
+  const Screen* screen_ = nullptr;  // followed for its cadence
+  uint64_t screen_seen_ = 0;        // its generation at the idle wait before
+  FrameCadence cadence_;
   Waker waker_;
 };
 

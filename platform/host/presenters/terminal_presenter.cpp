@@ -190,6 +190,7 @@ bool TerminalPresenter::draw(const Frame& frame, bool clear, const FrameChanges*
 }
 
 void TerminalPresenter::run() {
+  run_behind_the_machine();
   KeyDecoder decoder;
   Frame frame;
   FrameChanges changes;  // what the last copy took anew

@@ -52,6 +52,7 @@ class TerminalPresenter : public Presenter {
   // is not a terminal.
   TerminalPresenter(FrontPanel& panel, bool show_picture);
   ~TerminalPresenter() override;
+  std::chrono::nanoseconds frame_interval() const override { return kFrameInterval; }
 
   bool reads_keys() const { return in_ >= 0; }
 

@@ -139,6 +139,7 @@ void WindowPresenter::wake() {
 }
 
 void WindowPresenter::run(std::string& error, std::atomic<int>& started) {
+  run_behind_the_machine();
   SDL_Window* window = open_window(error);
   started.store(window ? 1 : -1);
   started.notify_all();

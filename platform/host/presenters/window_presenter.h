@@ -48,6 +48,7 @@ class WindowPresenter : public Presenter, private XErrors::Listener {
   // Throws SettingError naming PC_DISPLAY when SDL cannot open a window.
   explicit WindowPresenter(FrontPanel& panel);
   ~WindowPresenter() override;
+  std::chrono::nanoseconds frame_interval() const override { return kFrameInterval; }
 
  private:
   struct Session;  // the presenter thread's window and what it shows
