@@ -106,7 +106,9 @@ void Scheduler::note_trail(Nanos behind) {
 }
 
 void Scheduler::idle_wait(const Waits& waits) {
-  refresh();  // a device may have been driven directly (tests, benchmarks)
+  // A device may have been driven directly (tests, benchmarks). The caller works out the
+  // alarm after the wait (Machine::idle_wait), so the refresh need not tell.
+  refresh(quietly);
   Nanos now = clock_.now();
   // A change since the idle wait before was made in the main flow's run up to here, at
   // this machine time give or take its few steps.

@@ -46,7 +46,10 @@ void Services::run_key_script(Nanos now) {
 }
 
 bool Services::deliver_interrupt_keys() {
-  for (int n = signalled_interrupts_.exchange(0); n > 0; --n) keyboard_.push_interrupt_key();
+  // Looked at before it is taken: a poll comes at every pass of the program's loop, a signal
+  // hardly ever.
+  if (signalled_interrupts_.load(std::memory_order_relaxed) != 0)
+    for (int n = signalled_interrupts_.exchange(0); n > 0; --n) keyboard_.push_interrupt_key();
   bool ran = false;
   // Without a handler the key stays held, for the first poll after ctrlbrk installs one.
   while (break_handler_ && keyboard_.take_interrupt_key()) {
