@@ -466,7 +466,7 @@ void DeviceSim::fill_spectrum(LineChar* out) {
       } else if (in_range && (reaching & (reaching - 1)) == 0 && reaching != 1u << kSweepBit) {
         band.one(from, to, carriers[size_t(std::countr_zero(reaching))]);
       } else if (const unsigned rest = reaching & (reaching - 1);
-                 in_range && (rest & (rest - 1)) == 0 && !(reaching & (1u << kSweepBit))) {
+                 in_range && rest != 0 && (rest & (rest - 1)) == 0 && !(reaching & (1u << kSweepBit))) {
         band.two(from, to, carriers[size_t(std::countr_zero(reaching))], carriers[size_t(std::countr_zero(rest))]);
       } else {
         std::array<const Peak*, kMostCarriers> on;
