@@ -157,7 +157,8 @@ void Scheduler::idle_wait(const Waits& waits) {
   timespec ts{};
   timespec* timeout = nullptr;
   if (due != kNever) {
-    const Nanos end = screen_ ? cadence_.sleep_end(due, now, wake_window_) : due + std::min(wake_window_, kNever - due);
+    // With no screen followed the cadence keeps none: the wake window past the deadline.
+    const Nanos end = cadence_.sleep_end(due, now, wake_window_);
     Nanos wait = clock_.host_span(end - host);
     ts.tv_sec = time_t(wait / kSecond);
     ts.tv_nsec = long(wait % kSecond);

@@ -69,45 +69,19 @@ class Uart16550 final : public IoDevice {
   // Registers by offset 0..7 (pc/uart_regs.h). Accesses bring the model to clock.now().
   uint8_t read(uint16_t offset) override { return read_register(offset); }
   void write(uint16_t offset, uint8_t value) override;
-  // read() for callers that know the device is this model: the reads of a receiving
-  // interrupt handler (LSR with nothing to report, a clean byte from RBR) are handled here,
-  // inline; the rest in read_other().
+  // read() for callers that know the device is this model.
   uint8_t read_register(uint16_t offset) {
     bring_to_now();
-    const unsigned reg = offset & 7;
-    if (reg == UART_LSR && !(lsr_errors_ | uint8_t(fifo_error_))) return lsr_value();  // changes nothing
-    if (reg == UART_RBR && fifo_on_ && !(lcr_ & LCR_DLAB) && !rx_fifo_.empty() && rx_fifo_.front().errors == 0) {
-      const uint8_t data = read_rbr();
-      if (ier_ == 0 && !irq_level_)  // no source on, as while a handler runs: no interrupt to recompute
-        iir_ = uint8_t(IIR_NO_INT | IIR_FIFOS_ON);
-      else
-        update_irq();
-      stale_ = true;
-      return data;
-    }
-    return read_other(offset);
+    uint8_t v;
+    return read_usual(offset, v) ? v : read_other(offset);
   }
-  // read_register()'s usual cases when they need nothing beyond the model's own state (no
-  // event due, LSR with nothing to report, a clean byte from RBR while every source is off,
-  // as while a handler runs): true with `value` read, false with nothing done.
+  // read_register() when nothing is due in the model and the read is a usual one
+  // (read_usual()): true with `value` read; false with the model only brought to now.
   bool read_quickly(uint16_t offset, uint8_t& value) {
     const Nanos now = clock_.now();
-    if (now >= next_event_) return false;
-    const unsigned reg = offset & 7;
-    if (reg == UART_LSR) {
-      if (lsr_errors_ | uint8_t(fifo_error_)) return false;
-      if (now > now_) now_ = now;
-      value = lsr_value();
-      return true;
-    }
-    if (reg != UART_RBR || !fifo_on_ || (lcr_ & LCR_DLAB) || ier_ != 0 || irq_level_ || rx_fifo_.empty() ||
-        rx_fifo_.front().errors != 0)
-      return false;
+    if (now >= next_event_) return false;  // read_register() catches up first
     if (now > now_) now_ = now;
-    value = read_rbr();
-    iir_ = uint8_t(IIR_NO_INT | IIR_FIFOS_ON);
-    stale_ = true;
-    return true;
+    return read_usual(offset, value);
   }
   // The deadline must be worked out again (an access changed what it depends on).
   bool deadline_stale() const { return stale_; }
@@ -206,7 +180,26 @@ class Uart16550 final : public IoDevice {
     else if (now > now_)
       now_ = now;
   }
-  uint8_t read_other(uint16_t offset);
+  // The reads of a receiving interrupt handler, with the model at now, which need nothing
+  // beyond its own state: LSR with nothing to report, a clean byte from RBR while every
+  // source is off (as while a handler runs: no interrupt to recompute). True with `value`
+  // read, false with nothing done.
+  bool read_usual(uint16_t offset, uint8_t& value) {
+    const unsigned reg = offset & 7;
+    if (reg == UART_LSR) {
+      if (lsr_errors_ | uint8_t(fifo_error_)) return false;  // reading them would clear them
+      value = lsr_value();
+      return true;
+    }
+    if (reg != UART_RBR || !fifo_on_ || (lcr_ & LCR_DLAB) || ier_ != 0 || irq_level_ || rx_fifo_.empty() ||
+        rx_fifo_.front().errors != 0)
+      return false;
+    value = read_rbr();
+    iir_ = uint8_t(IIR_NO_INT | IIR_FIFOS_ON);
+    stale_ = true;
+    return true;
+  }
+  uint8_t read_other(uint16_t offset);  // read_register()'s other cases
 
   bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
   void schedule();           // deadline_ from the state
