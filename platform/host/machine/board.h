@@ -45,7 +45,7 @@ class Board {
 
   // Only the UARTs (and what is plugged into them) have deadlines: an access elsewhere (the
   // 8259A, an unclaimed port) cannot move one.
-  static bool may_move_a_deadline(uint16_t port) { return port < kUartPorts.size() && kUartPorts[port]; }
+  static bool may_move_a_deadline(uint16_t port) { return port < kUartIndex.size() && kUartIndex[port] >= 0; }
   // The board's UART that answers at `port` (0x000..0x3FF) while nothing is laid over it on
   // the bus, else null.
   Uart16550* uart_at(uint16_t port) {
@@ -75,13 +75,6 @@ class Board {
   std::vector<std::string> missing_hardware(uint16_t port, int width, uint8_t value);
 
  private:
-  // Which ports of the ISA range a UART answers at.
-  static constexpr std::array<bool, 0x400> kUartPorts = [] {
-    std::array<bool, 0x400> ports{};
-    for (const ComPort& c : kComPorts)
-      for (int i = 0; i < 8; ++i) ports[size_t(c.base + i)] = true;
-    return ports;
-  }();
   // Which UART answers at each port of the ISA range, -1 for none.
   static constexpr std::array<int8_t, 0x400> kUartIndex = [] {
     std::array<int8_t, 0x400> index{};

@@ -86,10 +86,9 @@ class Machine {
 
   // ---- the program's view; each call is an interrupt point first ----
   uint8_t in(uint16_t port) {
-    clock_.step_on();
     // The usual read, a receiving handler's of its UART, with nothing else to do first: in
     // line, and whatever it has to call on at the end, as the last thing.
-    if (!clock_.alarm_reached()) [[likely]]
+    if (step_quietly()) [[likely]]
       if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) [[likely]] {
         uint8_t v;
         if (u->read_quickly(port, v)) [[likely]] {
@@ -102,10 +101,9 @@ class Machine {
     return in_after_step(port);
   }
   void out(uint16_t port, uint8_t value) {
-    clock_.step_on();
     // A write to a UART of the board's, unobserved, with nothing else to do first: straight
     // to the model.
-    if (!clock_.alarm_reached()) [[likely]]
+    if (step_quietly()) [[likely]]
       if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) [[likely]] {
         u->write(port, value);
         device_accessed(port);
@@ -136,8 +134,7 @@ class Machine {
   // that the usual way through holds nothing across a call: putpixel comes once a pixel.
   template <auto F, class... Args>
   decltype(auto) graphics_call(Args... args) {
-    clock_.step_on();  // interrupt_point(), with attend() out of line
-    if (clock_.alarm_reached()) [[unlikely]] {
+    if (!step_quietly()) [[unlikely]] {  // interrupt_point(), with attend() out of line
       return [](Machine& m, Args... later) __attribute__((noinline, cold)) -> decltype(auto) {
         m.attend();
         m.clock_.gate().worked = true;
@@ -152,9 +149,14 @@ class Machine {
   // needs a look (the clock's alarm: nothing due, no request the processor would take, no
   // exit asked for) it is the clock's step and one compare.
   void interrupt_point() {
-    clock_.step_on();
-    if (clock_.alarm_reached()) [[unlikely]]
+    if (!step_quietly()) [[unlikely]]
       attend();
+  }
+  // An interrupt point's step of machine time; true when nothing needs a look (the rest of
+  // interrupt_point(), attend(), is left to the caller otherwise).
+  bool step_quietly() {
+    clock_.step_on();
+    return !clock_.alarm_reached();
   }
 
   // Sleep (real clock) or jump (virtual clock) to the next thing the processor could see.
