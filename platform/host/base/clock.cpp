@@ -21,7 +21,10 @@ Clock::Clock(bool is_virtual, Nanos step, double speed)
 
 Clock::Clock(const Clock& other)
     : virtual_(other.virtual_),
-      gate_{other.gate_.now, other.gate_.step, other.alarm(), other.gate_.store_mark, other.gate_.worked},
+      gate_{__atomic_load_n(&other.gate_.left, __ATOMIC_RELAXED), other.gate_.step, other.gate_.store_mark,
+            other.gate_.worked},
+      target_(other.target_),
+      alarm_(other.alarm_),
       host_(other.host_),
       origin_(other.origin_),
       reads_(other.reads_),
@@ -35,22 +38,22 @@ Nanos Clock::host_elapsed() const {
   return speed_ == 1 ? t : Nanos(double(t) * speed_);
 }
 
-Nanos Clock::host_now() const { return virtual_ ? gate_.now : host_elapsed(); }
+Nanos Clock::host_now() const { return virtual_ ? now() : host_elapsed(); }
 
 Nanos Clock::read_host() {
-  if (virtual_) return gate_.now;
+  if (virtual_) return now();
   host_ = host_elapsed();
   return host_;
 }
 
 void Clock::hold_back() {
   if ((++reads_ & (kReadsPerHostRead - 1)) == 0) read_host();
-  if (gate_.now > host_) gate_.now = host_;
+  if (now() > host_) set_now(host_);
 }
 
 void Clock::jump_to(Nanos t) {
-  if (t <= gate_.now) return;
-  gate_.now = virtual_ ? t : std::min(t, read_host());
+  if (t <= now()) return;
+  set_now(virtual_ ? t : std::min(t, read_host()));
 }
 
 }  // namespace vpc

@@ -11,6 +11,7 @@
 //          as the virtual clock does, and so looks to the program like a fast PC that is
 //          late, never like a slow one.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -41,29 +42,43 @@ class Clock {
   Nanos step() const { return gate_.step; }
 
   // Machine time. Main thread.
-  Nanos now() const { return gate_.now; }
+  Nanos now() const { return target_ - 1 - left(); }
 
   // One interrupt point has passed: machine time moves on by the step (step_on), under the
   // real clock no further than the host's clock as last read (hold_back_if_past, once now()
   // has passed limit()), which is read afresh at every kReadsPerHostRead-th time machine
   // time reaches it: interrupt points come tens of nanoseconds apart, and reading the host
-  // clock at each would cost more than the rest. The caller folds the limit into a compare
-  // of its own.
-  void step_on() { gate_.now += gate_.step; }
+  // clock at each would cost more than the rest. The caller folds the limit into the alarm.
+  // True while the alarm is still ahead.
+  bool step_on() {
+    const int64_t left = __atomic_load_n(&gate_.left, __ATOMIC_RELAXED) - gate_.step;
+    __atomic_store_n(&gate_.left, left, __ATOMIC_RELAXED);
+    return left >= 0;
+  }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {
-    if (gate_.now > host_) hold_back();
+    if (now() > host_) hold_back();
   }
 
   // The alarm: the interrupt point at which machine time reaches it must attend to the
-  // machine (the owner sets it; any thread may ring it, so that the next one does). The
-  // program's shared words reach it through the gate, which also holds machine time.
-  Nanos alarm() const { return __atomic_load_n(&gate_.alarm, __ATOMIC_RELAXED); }
-  bool alarm_reached() const { return gate_.now >= alarm(); }
-  void set_alarm(Nanos t) { __atomic_store_n(&gate_.alarm, t, __ATOMIC_RELAXED); }
-  // Any thread. Set in one order with every other alarm set or rung this way.
-  void set_alarm_ordered(Nanos t) { __atomic_store_n(&gate_.alarm, t, __ATOMIC_SEQ_CST); }
-  void ring_alarm() { set_alarm_ordered(0); }
+  // machine (the owner sets it, on the main thread). The program's shared words reach it
+  // through the gate, which holds the machine time left before it. The gate never holds more
+  // than kLongestAlarm: an interrupt point attends at least that often in machine time, to
+  // nothing when nothing is due, and so finds what a ring that came to nothing asked for.
+  Nanos alarm() const { return alarm_; }
+  bool alarm_reached() const { return __atomic_load_n(&gate_.left, __ATOMIC_RELAXED) < 0; }
+  void set_alarm(Nanos t) { arm(now(), t); }
+  // Any thread, also a signal handler: the next interrupt point attends. The main thread's
+  // step is a load and a store, so a ring between the two is lost; the caller leaves what it
+  // asks for where the attending interrupt point looks for it, which then comes within
+  // kLongestAlarm all the same.
+  void ring_alarm() {
+    int64_t left = __atomic_load_n(&gate_.left, __ATOMIC_RELAXED);
+    while (left >= kRungBelow && !__atomic_compare_exchange_n(&gate_.left, &left, left - kRung, true,
+                                                              __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+    }
+  }
+  static constexpr Nanos kLongestAlarm = 4 * 1000 * 1000;  // 4 ms
   shared_word_gate& gate() { return gate_; }
 
   // Machine time moves on to `t` if it lies ahead; under the real clock no further than
@@ -81,15 +96,33 @@ class Clock {
   Nanos host_span(Nanos machine) const { return speed_ == 1 ? machine : Nanos(double(machine) / speed_); }
 
   // How far machine time trails the host's clock as last read (0 under the virtual clock).
-  Nanos behind() const { return virtual_ ? 0 : host_ - gate_.now; }
+  Nanos behind() const { return virtual_ ? 0 : host_ - now(); }
 
  private:
   Clock(bool is_virtual, Nanos step, double speed = 1);
   Nanos host_elapsed() const;
   void hold_back();
+  // A ring takes kRung off what the gate holds, which is never as low as kRungBelow
+  // otherwise: left() gives it back.
+  static constexpr int64_t kRung = int64_t(1) << 61;
+  static constexpr int64_t kRungBelow = -(int64_t(1) << 60);
+  int64_t left() const {
+    const int64_t left = __atomic_load_n(&gate_.left, __ATOMIC_RELAXED);
+    return left < kRungBelow ? left + kRung : left;
+  }
+  // The gate set for `alarm` from machine time `now`.
+  void arm(Nanos now, Nanos alarm) {
+    alarm_ = alarm;
+    const int64_t left = alarm > now ? std::min(alarm - now, kLongestAlarm) - 1 : -1;
+    target_ = now + 1 + left;
+    __atomic_store_n(&gate_.left, left, __ATOMIC_SEQ_CST);
+  }
+  void set_now(Nanos t) { arm(t, alarm_); }
   static constexpr uint32_t kReadsPerHostRead = 16;
   bool virtual_;
-  shared_word_gate gate_{0, 0, 0, true, false};  // machine time and its step, the alarm
+  shared_word_gate gate_{-1, 0, true, false};  // the time left before the alarm, the step
+  Nanos target_ = 0;    // the time the gate counts down to (the alarm, or kLongestAlarm ahead)
+  Nanos alarm_ = 0;
   Nanos host_;          // real: the host's clock as last read; virtual: never reached
   int64_t origin_ = 0;  // real: host monotonic time at construction, in ns
   uint32_t reads_ = 0;

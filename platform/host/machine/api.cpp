@@ -1,6 +1,5 @@
 // The platform interface (platform/include/pc/) on the virtual PC: every call reaches the
 // machine bound for the running program.
-#include <limits>
 
 #include "screen/graphics.h"
 #include "machine/latency_probe.h"
@@ -29,7 +28,7 @@ void dos_setvect(uint8_t vector, far_ptr handler) { current_machine().setvect(ve
 namespace {
 // Where the shared words of a program with no machine bound go: the alarm stops the first
 // access, which then finds no machine.
-shared_word_gate unbound_gate{0, 0, std::numeric_limits<int64_t>::min(), true, false};
+shared_word_gate unbound_gate{-1, 0, true, false};
 }  // namespace
 shared_word_gate* bound_shared_word_gate = &unbound_gate;  // set by MachineBinding
 void shared_word_alarm() { current_machine().shared_word_alarm(); }

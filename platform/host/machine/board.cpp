@@ -16,6 +16,15 @@ Board::Board(Clock& clock) {
     p.uart->connect_irq([this, i](bool level) { set_irq(i, level); });
     bus_.attach(kComPorts[i].base, 8, *p.uart);
   }
+  bus_.on_change([this] { find_direct_uarts(); });
+  find_direct_uarts();
+}
+
+void Board::find_direct_uarts() {
+  for (size_t port = 0; port < direct_.size(); ++port) {
+    Uart16550* u = kUartIndex[port] < 0 ? nullptr : ports_[size_t(kUartIndex[port])].uart.get();
+    direct_[port] = u && !bus_.observed() && bus_.device_at(uint16_t(port)) == u ? u : nullptr;
+  }
 }
 
 void Board::plug(int n, std::unique_ptr<Line> line) {
@@ -57,14 +66,15 @@ void Board::service(int n, Nanos now) {
   p.uart->advance(now);
 }
 
+bool Board::lines_ended() const {
+  for (const Port& p : ports_)
+    if (p.plugged && !p.line->ended()) return false;
+  return true;
+}
+
 LineActivity Board::line_activity() const {
   LineActivity a;
-  a.all_ended = true;
-  for (const Port& p : ports_)
-    if (p.plugged && !p.line->ended()) {
-      a.all_ended = false;
-      break;
-    }
+  a.all_ended = lines_ended();
   // The last reception counts only once every line has ended; working it out costs a
   // look ahead in every UART.
   if (a.all_ended)

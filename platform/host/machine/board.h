@@ -47,12 +47,9 @@ class Board {
   // 8259A, an unclaimed port) cannot move one.
   static bool may_move_a_deadline(uint16_t port) { return port < kUartIndex.size() && kUartIndex[port] >= 0; }
   // The board's UART that answers at `port` (0x000..0x3FF) while nothing is laid over it on
-  // the bus, else null.
-  Uart16550* uart_at(uint16_t port) {
-    if (port >= kUartIndex.size() || kUartIndex[port] < 0) return nullptr;
-    Uart16550* u = ports_[size_t(kUartIndex[port])].uart.get();
-    return bus_.device_at(port) == u ? u : nullptr;
-  }
+  // the bus and no observer watches the bus, else null: one load, for the port accesses that
+  // may then go straight to the model.
+  Uart16550* uart_at(uint16_t port) const { return port < direct_.size() ? direct_[port] : nullptr; }
   // The earliest deadline of a UART or a line.
   Nanos next_deadline() const;
   // Every line whose deadline has come is serviced, and every UART whose line was serviced
@@ -64,6 +61,7 @@ class Board {
 
   // For the key script: whether every line has ended, and when the last character came.
   LineActivity line_activity() const;
+  bool lines_ended() const;
   bool lines_have_descriptors() const;
 
   // True while an access at `port` might be one at hardware the board lacks; then
@@ -106,10 +104,12 @@ class Board {
     bool plugged = false;  // something other than nothing (a NoLine): it may want service
   };
   void set_irq(size_t port, bool level);
+  void find_direct_uarts();
 
   IoBus bus_;
   Pic8259 pic_;
   std::array<Port, kComPorts.size()> ports_;
+  std::array<Uart16550*, kUartIndex.size()> direct_{};  // uart_at(), worked out at each change of the bus
   bool noted_unclaimed_ = false, noted_divisor_ = false;
   uint8_t irqs_noted_ = 0;
 };

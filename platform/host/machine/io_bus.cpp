@@ -19,6 +19,7 @@ void IoBus::rebuild() {
   for (const Range& r : ranges_)  // later attachments win
     for (uint32_t p = r.first; p < uint32_t(r.first) + r.count && p < decode_.size(); ++p)
       decode_[p] = Slot{r.device, r.first};
+  if (on_change_) on_change_();
 }
 
 }  // namespace vpc

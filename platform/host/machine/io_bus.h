@@ -57,7 +57,12 @@ class IoBus {
   }
 
   // Every cycle is handed to the observer, if one is set (tests).
-  void set_observer(std::function<void(const BusCycle&)> observer) { observer_ = std::move(observer); }
+  void set_observer(std::function<void(const BusCycle&)> observer) {
+    observer_ = std::move(observer);
+    if (on_change_) on_change_();
+  }
+  // Told after every change of what answers where, or of the observer.
+  void on_change(std::function<void()> hook) { on_change_ = std::move(hook); }
 
  private:
   struct Range {
@@ -75,6 +80,7 @@ class IoBus {
   std::vector<Range> ranges_;
   std::array<Slot, 1024> decode_{};  // the PC decodes ten address lines for I/O
   std::function<void(const BusCycle&)> observer_;
+  std::function<void()> on_change_;
 };
 
 }  // namespace vpc

@@ -29,10 +29,10 @@ Machine::Machine(Clock clock)
 void Machine::update_attention(bool interrupts_enabled) {
   Nanos a = std::min(scheduler_.due(), clock_.limit() == kNever ? kNever : clock_.limit() + 1);
   if (interrupts_enabled && (scheduler_.stale() || board_.pic().int_pending())) a = 0;
-  clock_.set_alarm_ordered(a);
+  clock_.set_alarm(a);
   // An exit request that came meanwhile is not lost under the store above: the two are in
   // one order with request_exit's, so one of them sees the other.
-  if (exit_request_.load() >= 0) clock_.ring_alarm();
+  if (exit_request_.load() >= 0) clock_.set_alarm(0);
 }
 
 void Machine::attend() {
@@ -95,7 +95,7 @@ uint8_t Machine::in_after_step(uint16_t port) {
   if (clock_.alarm_reached()) attend();
   // A UART of the board's, unobserved: its register read without the bus, and the
   // deadlines worked out again only if the read moved one.
-  if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) {
+  if (Uart16550* u = board_.uart_at(port)) {
     const uint8_t v = u->read_register(port);
     if (u->deadline_stale()) device_accessed(port);
     return v;

@@ -70,7 +70,9 @@ class Machine {
   }
   // The keyboard poll's idle sleep; off only to measure what it saves (PC_IDLE=spin).
   void set_idle_sleep(bool on) { idle_sleep_ = on; }
-  // Any thread: end the program at its next interrupt point with `status`.
+  // Any thread, also a signal handler: end the program with `status` at its next interrupt
+  // point (or, should the ring be lost to a step, at the one that attends within the clock's
+  // longest alarm).
   void request_exit(int status);
   // Any thread, also a signal handler: an interrupt key (Ctrl-Break) raised from outside the
   // keyboard, delivered at the next keyboard poll.
@@ -89,7 +91,7 @@ class Machine {
     // The usual read, a receiving handler's of its UART, with nothing else to do first: in
     // line, and whatever it has to call on at the end, as the last thing.
     if (step_quietly()) [[likely]]
-      if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) [[likely]] {
+      if (Uart16550* u = board_.uart_at(port)) [[likely]] {
         uint8_t v;
         if (u->read_quickly(port, v)) [[likely]] {
           if (!u->deadline_stale()) return v;
@@ -104,7 +106,7 @@ class Machine {
     // A write to a UART of the board's, unobserved, with nothing else to do first: straight
     // to the model.
     if (step_quietly()) [[likely]]
-      if (Uart16550* u = board_.uart_at(port); u && !board_.bus().observed()) [[likely]] {
+      if (Uart16550* u = board_.uart_at(port)) [[likely]] {
         u->write(port, value);
         device_accessed(port);
         return;
@@ -154,10 +156,7 @@ class Machine {
   }
   // An interrupt point's step of machine time; true when nothing needs a look (the rest of
   // interrupt_point(), attend(), is left to the caller otherwise).
-  bool step_quietly() {
-    clock_.step_on();
-    return !clock_.alarm_reached();
-  }
+  bool step_quietly() { return clock_.step_on(); }
 
   // Sleep (real clock) or jump (virtual clock) to the next thing the processor could see.
   void idle_wait();

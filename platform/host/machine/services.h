@@ -39,12 +39,20 @@ class Services {
   far_ptr isr_address(isr_body body);
 
   // ---- keyboard ----
-  void set_key_script(std::vector<KeyStep> steps) { script_.emplace(std::move(steps)); }
+  void set_key_script(std::vector<KeyStep> steps) {
+    script_.emplace(std::move(steps));
+    script_look_ = 0;
+  }
   // When the script's next step is due (kNever: none with a time), and whether it is done.
   Nanos script_due() const { return script_due_; }
   bool script_finished() const { return script_ && script_->done(); }
-  // The script's steps that are due at `now` typed.
-  void run_key_script(Nanos now);
+  // The script's steps that are due at `now` typed. A keyboard poll comes at every pass of
+  // the program's loop: while no step is due it costs a compare, and while the next step
+  // waits for the lines to end, the look whether they have.
+  void run_key_script(Nanos now) {
+    if (now < script_look_ && !(script_waits_for_lines_ && board_.lines_ended())) return;
+    step_key_script(now);
+  }
   void ctrlbrk(int16_t (*handler)()) { break_handler_ = handler; }
   // Any thread, also a signal handler: an interrupt key (Ctrl-Break) raised from outside
   // the keyboard, delivered at the next keyboard poll.
@@ -66,8 +74,12 @@ class Services {
   Board& board_;
   Keyboard& keyboard_;
   std::unordered_map<isr_body, far_ptr> isr_addresses_;
+  void step_key_script(Nanos now);
+
   std::optional<KeyScript> script_;
   Nanos script_due_ = kNever;
+  Nanos script_look_ = kNever;           // the next poll that steps the script
+  bool script_waits_for_lines_ = false;  // and after it, the first that finds the lines ended
   int16_t (*break_handler_)() = nullptr;
   std::atomic<int> signalled_interrupts_{0};
   std::function<void(const char*, size_t)> console_;

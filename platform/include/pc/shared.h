@@ -19,15 +19,15 @@ struct shared_word {
 
 // Virtual PC: every access is an interrupt point. The machine the program runs on keeps this
 // gate: an interrupt point moves machine time on by a step and calls into the machine only
-// once that time reaches `alarm` (something is due, an interrupt could be taken, an exit is
-// asked for), so a shared word costs a few instructions while nothing is due. A store also
-// marks the main flow's work for the machine's idle rule, `worked`, which the machine sets
-// for the rest of such work too (`store_mark` is false while an interrupt handler runs,
-// whose stores do not count).
+// once that time reaches the machine's alarm (something is due, an interrupt could be taken,
+// an exit is asked for), so a shared word costs a few instructions while nothing is due.
+// The gate holds what is left of the time before the alarm, not the time itself: a step is
+// one subtraction, and its sign tells. A store also marks the main flow's work for the
+// machine's idle rule, `worked`, which the machine sets for the rest of such work too
+// (`store_mark` is false while an interrupt handler runs, whose stores do not count).
 struct shared_word_gate {
-  int64_t now;                 // machine time, in ns
-  int64_t step;                // what one interrupt point adds to it
-  int64_t alarm;               // atomic (any thread may set it to 0 to stop the next one)
+  int64_t left;  // atomic: machine time before the alarm, in ns, less one; negative: reached
+  int64_t step;  // what one interrupt point adds to machine time
   bool store_mark;
   bool worked;
 };
@@ -37,8 +37,11 @@ void shared_word_alarm();
 
 inline void shared_word_access(bool is_store) {
   shared_word_gate& g = *bound_shared_word_gate;
-  g.now += g.step;
-  if (g.now >= __atomic_load_n(&g.alarm, __ATOMIC_RELAXED)) [[unlikely]]
+  // The main thread alone steps: a load and a store, no locked exchange (another thread may
+  // only ring the alarm, and the machine looks for what a ring asks for regardless, soon).
+  const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
+  __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
+  if (left < 0) [[unlikely]]
     shared_word_alarm();
   if (is_store && g.store_mark) g.worked = true;
 }
