@@ -115,7 +115,8 @@ class Clock {
     alarm_ = alarm;
     const int64_t left = alarm > now ? std::min(alarm - now, kLongestAlarm) - 1 : -1;
     target_ = now + 1 + left;
-    __atomic_store_n(&gate_.left, left, __ATOMIC_SEQ_CST);
+    // A ring this store overwrites is lost like one a step overwrites, and found the same way.
+    __atomic_store_n(&gate_.left, left, __ATOMIC_RELAXED);
   }
   void set_now(Nanos t) { arm(t, alarm_); }
   static constexpr uint32_t kReadsPerHostRead = 16;

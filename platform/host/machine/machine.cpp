@@ -30,9 +30,10 @@ void Machine::update_attention(bool interrupts_enabled) {
   Nanos a = std::min(scheduler_.due(), clock_.limit() == kNever ? kNever : clock_.limit() + 1);
   if (interrupts_enabled && (scheduler_.stale() || board_.pic().int_pending())) a = 0;
   clock_.set_alarm(a);
-  // An exit request that came meanwhile is not lost under the store above: the two are in
-  // one order with request_exit's, so one of them sees the other.
-  if (exit_request_.load() >= 0) clock_.set_alarm(0);
+  // An exit request that came meanwhile, whose ring the store above may have overwritten, is
+  // looked for here; one that comes after this look is found by the attending interrupt point
+  // that comes within the clock's longest alarm, if its ring is lost too.
+  if (exit_request_.load(std::memory_order_relaxed) >= 0) clock_.set_alarm(0);
 }
 
 void Machine::attend() {
