@@ -28,6 +28,8 @@ class Keyboard {
   uint8_t take();
   // True once per interrupt key pressed since the last call.
   bool take_interrupt_key();
+  // An interrupt key is waiting (a look, for the poll that comes at every pass).
+  bool interrupt_key_waiting() const { return interrupt_keys_.load(std::memory_order_relaxed) > 0; }
 
   // Called (from any thread) after every push, to wake the machine from an idle sleep.
   void set_waker(std::function<void()> waker) {

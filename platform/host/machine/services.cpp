@@ -46,9 +46,7 @@ void Services::step_key_script(Nanos now) {
   script_waits_for_lines_ = script_due_ == kNever && !script_->done();
 }
 
-bool Services::deliver_interrupt_keys() {
-  // Looked at before it is taken: a poll comes at every pass of the program's loop, a signal
-  // hardly ever.
+bool Services::take_interrupt_keys() {
   if (signalled_interrupts_.load(std::memory_order_relaxed) != 0)
     for (int n = signalled_interrupts_.exchange(0); n > 0; --n) keyboard_.push_interrupt_key();
   bool ran = false;

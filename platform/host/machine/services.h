@@ -59,7 +59,12 @@ class Services {
   void signal_interrupt_key() { signalled_interrupts_.fetch_add(1); }
   // The interrupt keys waiting handed to the program's handler (held while it has none);
   // true if the handler ran. Throws ProgramExit{0} when the handler says to end.
-  bool deliver_interrupt_keys();
+  bool deliver_interrupt_keys() {
+    // Looked at before anything is taken: a poll comes at every pass of the program's loop,
+    // an interrupt key hardly ever.
+    if (signalled_interrupts_.load(std::memory_order_relaxed) == 0 && !keyboard_.interrupt_key_waiting()) return false;
+    return take_interrupt_keys();
+  }
 
   // ---- console ----
   // The program's text goes to `sink` (a presenter that shows it) or, with none, to
@@ -75,6 +80,7 @@ class Services {
   Keyboard& keyboard_;
   std::unordered_map<isr_body, far_ptr> isr_addresses_;
   void step_key_script(Nanos now);
+  bool take_interrupt_keys();
 
   std::optional<KeyScript> script_;
   Nanos script_due_ = kNever;
