@@ -21,8 +21,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxChannels = 4096;
-constexpr int kFewestCarriers = 2;
-constexpr int kMostCarriers = 4;
 
 bool parse_uint(const std::string& s, uint64_t& v, uint64_t max) {
   if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -300,17 +298,29 @@ double SplitMix64::half_gauss() { return half_gauss_quantiles()[size_t(next_high
 
 #if defined(__x86_64__) && defined(__GNUC__)
 size_t SplitMix64::next53_wide(std::span<uint64_t> out) {
-  // Four states a step in one register; the same integer operations as next(), lane by lane.
+  // Four states to a register; the same integer operations as next(), lane by lane.
   using Lanes = uint64_t __attribute__((vector_size(32)));
-  Lanes state = Lanes{1, 2, 3, 4} * kStep + state_;
-  size_t i = 0;
-  for (; i + 4 <= out.size(); i += 4) {
-    Lanes z = state;
-    state += 4 * kStep;
+  auto mix = [](Lanes& z) {
     z = (z ^ (z >> 30)) * kMix1;
     z = (z ^ (z >> 27)) * kMix2;
     z = (z ^ (z >> 31)) >> 11;
+  };
+  Lanes state = Lanes{1, 2, 3, 4} * kStep + state_;
+  size_t i = 0;
+  // Two registers a step while eight are left, then one where four are.
+  for (; i + 8 <= out.size(); i += 8) {
+    Lanes low = state, high = state + 4 * kStep;
+    state += 8 * kStep;
+    mix(low);
+    mix(high);
+    std::memcpy(out.data() + i, &low, sizeof low);
+    std::memcpy(out.data() + i + 4, &high, sizeof high);
+  }
+  if (i + 4 <= out.size()) {
+    Lanes z = state;
+    mix(z);
     std::memcpy(out.data() + i, &z, sizeof z);
+    i += 4;
   }
   state_ += i * kStep;
   return i;
@@ -375,7 +385,8 @@ void DeviceSim::fill_spectrum(LineChar* out) {
   double floor = 34 + 9 * std::sin(2 * kPi * t / 260) + 4 * std::sin(2 * kPi * t / 47 + 1.3);
   double noise = 4 + floor * 0.12;
 
-  for (Carrier& c : carriers_) {
+  for (size_t k = 0; k < carriers_.size(); ++k) {
+    Carrier& c = carriers_[k];
     c.drift = std::clamp(c.drift + (rng_.uniform() - 0.5) * 0.004, -0.08, 0.08);
     c.pos += c.drift;
     if (c.pos < 0 || c.pos > n - 1) {
@@ -385,7 +396,10 @@ void DeviceSim::fill_spectrum(LineChar* out) {
     if (rng_.chance(0.01)) c.target = rng_.chance(0.2) ? 0 : 60 + rng_.uniform() * 140;  // fades
     if (--c.life <= 0) c.target = 0;
     c.amp += (c.target - c.amp) * 0.04;
-    if (c.life <= 0 && c.amp < 2) new_carrier(c, false);
+    if (c.life <= 0 && c.amp < 2) {
+      new_carrier(c, false);
+      reach_ends_[2 * k] = reach_ends_[2 * k + 1] = 0;  // born elsewhere: its reach found afresh
+    }
   }
   if (!sweep_.active && rng_.chance(1.0 / 600)) {
     sweep_.active = true;
@@ -411,73 +425,74 @@ void DeviceSim::fill_spectrum(LineChar* out) {
     while (hi > lo && !in(hi - 1)) --hi;
     return Reach{lo, hi};
   };
+  // A carrier's pos lies in [0, n) (a new one's is drawn there, a moving one is kept in
+  // [0, n - 1]), and the channel it lies in has |d| < 2: its reach is never empty, so it
+  // runs from the first channel with d > -6 to the last with d < 6. At each channel d falls
+  // as pos rises, or stays (rounding keeps order): so from the reach at the pos before
+  // (`was`), the ends can only move the way pos did, and one test at each end tells whether
+  // they did. A new carrier's reach (both ends 0) is found as above.
+  auto carrier_reach = [&](double pos, double width, double was, int lo, int hi) {
+    if (lo == hi) return reach(pos, width);
+    auto d = [&](int i) { return (i - pos) / width; };
+    if (pos >= was) {
+      while (lo < n - 1 && d(lo) <= -6) ++lo;
+      while (hi < n && d(hi) < 6) ++hi;
+    } else {
+      while (lo > 0 && d(lo - 1) > -6) --lo;
+      while (hi > 1 && d(hi - 1) >= 6) --hi;
+    }
+    return Reach{lo, hi};
+  };
+  // The peaks as this spectrum sees them; the band is cut into runs again when a reach
+  // has moved since the last one (or when it has not been cut yet).
   std::array<Peak, kMostCarriers> carriers;
   const size_t count = carriers_.size();
+  bool moved = run_count_ == 0;
+  auto keep_ends = [&](size_t peak, const Reach& r) {
+    moved |= reach_ends_[2 * peak] != r.lo || reach_ends_[2 * peak + 1] != r.hi;
+    reach_ends_[2 * peak] = r.lo;
+    reach_ends_[2 * peak + 1] = r.hi;
+  };
   for (size_t k = 0; k < count; ++k) {
     const Carrier& c = carriers_[k];
-    carriers[k] = Peak{c.pos, c.width / kBellRoot, c.amp, reach(c.pos, c.width)};
+    carriers[k] = Peak{c.pos, c.width / kBellRoot, c.amp,
+                       carrier_reach(c.pos, c.width, reach_pos_[k], reach_ends_[2 * k], reach_ends_[2 * k + 1])};
+    reach_pos_[k] = c.pos;
+    keep_ends(k, carriers[k].reach);
   }
   constexpr double kSweepWidth = 1.2;
   const Peak sweep{sweep_.pos, kSweepWidth / kBellRoot, sweep_.amp,
                    sweep_.active ? reach(sweep_.pos, kSweepWidth) : Reach{0, 0}};
+  keep_ends(kMostCarriers, sweep.reach);
+  if (moved) cut_runs();
   const double* gauss = half_gauss_quantiles().data();
   // In range (see Channels) when the floor and its noise are, with the band's extremes of
   // both (the table of the noise rises).
   const bool in_range = floor * shape_min_ >= 0.5 && floor * shape_max_ + noise * gauss[kHalfGaussSteps - 1] < 255;
 
-  // The band in runs with the same peaks in reach, so that no channel looks at a peak that
-  // does not reach it. The peaks in reach are bits, carrier k's bit k and the sweep's
-  // above them; an edge is where a reach begins or ends, and flips its peak's bit: as
-  // at << kEdgeShift | bit number, so that edges sort as numbers.
-  constexpr unsigned kSweepBit = kMostCarriers;
-  constexpr unsigned kEdgeShift = 3;
-  std::array<unsigned, 2 * (kMostCarriers + 1) + 1> edges;
-  size_t edge_count = 0;
-  auto add_edges = [&](const Reach& r, unsigned bit) {
-    if (r.lo == r.hi) return;
-    edges[edge_count++] = unsigned(r.lo) << kEdgeShift | bit;
-    edges[edge_count++] = unsigned(r.hi) << kEdgeShift | bit;
-  };
-  for (size_t k = 0; k < count; ++k) add_edges(carriers[k].reach, unsigned(k));
-  add_edges(sweep.reach, kSweepBit);
-  for (size_t e = 1; e < edge_count; ++e) {  // a handful: by insertion
-    const unsigned edge = edges[e];
-    size_t f = e;
-    for (; f > 0 && edges[f - 1] > edge; --f) edges[f] = edges[f - 1];
-    edges[f] = edge;
-  }
-  edges[edge_count++] = unsigned(n) << kEdgeShift;  // the end, flipping a bit no longer looked at
-  auto edge_bit = [](unsigned edge) { return edge & ((1u << kEdgeShift) - 1); };
-
-  // The band's draws, all at once: one for each channel and one more for each channel a
-  // carrier reaches.
-  size_t draws = size_t(n);
-  for (size_t k = 0; k < count; ++k) draws += size_t(carriers[k].reach.hi - carriers[k].reach.lo);
-  rng_.next53({draws_.data(), draws});
+  rng_.next53({draws_.data(), draws_needed_});
   Channels band{floor, noise, shape_.data(), gauss, bell_table(), draws_.data(), out};
-
-  unsigned reaching = 0;
-  int from = 0;
-  for (size_t e = 0; e < edge_count; ++e) {
-    const int to = int(edges[e] >> kEdgeShift);
-    if (from < to) {
-      if (in_range && reaching == 0) {
-        band.plain(from, to);
-      } else if (in_range && (reaching & (reaching - 1)) == 0 && reaching != 1u << kSweepBit) {
-        band.one(from, to, carriers[size_t(std::countr_zero(reaching))]);
-      } else if (const unsigned rest = reaching & (reaching - 1);
-                 in_range && rest != 0 && (rest & (rest - 1)) == 0 && !(reaching & (1u << kSweepBit))) {
-        band.two(from, to, carriers[size_t(std::countr_zero(reaching))], carriers[size_t(std::countr_zero(rest))]);
-      } else {
+  for (size_t r = 0; r < run_count_; ++r) {
+    const Run run = runs_[r];
+    switch (in_range ? run.kind : Run::mixed) {
+      case Run::plain:
+        band.plain(run.from, run.to);
+        break;
+      case Run::one:
+        band.one(run.from, run.to, carriers[run.first]);
+        break;
+      case Run::two:
+        band.two(run.from, run.to, carriers[run.first], carriers[run.second]);
+        break;
+      case Run::mixed: {
         std::array<const Peak*, kMostCarriers> on;
         size_t on_count = 0;
         for (size_t k = 0; k < count; ++k)
-          if (reaching & (1u << k)) on[on_count++] = &carriers[k];
-        band.mixed(from, to, on.data(), on_count, (reaching & (1u << kSweepBit)) ? &sweep : nullptr);
+          if (run.reaching & (1u << k)) on[on_count++] = &carriers[k];
+        band.mixed(run.from, run.to, on.data(), on_count, (run.reaching & (1u << kMostCarriers)) ? &sweep : nullptr);
+        break;
       }
     }
-    reaching ^= 1u << edge_bit(edges[e]);
-    from = to;
   }
 
   if (sweep_.active) {
@@ -486,13 +501,73 @@ void DeviceSim::fill_spectrum(LineChar* out) {
   }
 }
 
+void DeviceSim::cut_runs() {
+  const int n = config_.channels;
+  const size_t count = carriers_.size();
+  // The band in runs with the same peaks in reach, so that no channel looks at a peak that
+  // does not reach it. The peaks in reach are bits, carrier k's bit k and the sweep's
+  // above them; an edge is where a reach begins or ends, and flips its peak's bit: as
+  // at << kEdgeShift | bit number, so that edges sort as numbers.
+  constexpr unsigned kSweepBit = kMostCarriers;
+  constexpr unsigned kEdgeShift = 3;
+  std::array<unsigned, kMostRuns> edges;
+  size_t edge_count = 0;
+  auto add_edges = [&](unsigned peak) {
+    const int lo = reach_ends_[2 * peak], hi = reach_ends_[2 * peak + 1];
+    if (lo == hi) return;
+    edges[edge_count++] = unsigned(lo) << kEdgeShift | peak;
+    edges[edge_count++] = unsigned(hi) << kEdgeShift | peak;
+  };
+  // The band's draws: one for each channel and one more for each channel a carrier reaches.
+  draws_needed_ = size_t(n);
+  for (unsigned k = 0; k < count; ++k) {
+    add_edges(k);
+    draws_needed_ += size_t(reach_ends_[2 * k + 1] - reach_ends_[2 * k]);
+  }
+  add_edges(kSweepBit);
+  for (size_t e = 1; e < edge_count; ++e) {  // a handful: by insertion
+    const unsigned edge = edges[e];
+    size_t f = e;
+    for (; f > 0 && edges[f - 1] > edge; --f) edges[f] = edges[f - 1];
+    edges[f] = edge;
+  }
+  edges[edge_count++] = unsigned(n) << kEdgeShift;  // the end, flipping a bit no longer looked at
+
+  run_count_ = 0;
+  unsigned reaching = 0;
+  int from = 0;
+  for (size_t e = 0; e < edge_count; ++e) {
+    const int to = int(edges[e] >> kEdgeShift);
+    if (from < to) {
+      // Without the sweep: no carrier, one, two, or more.
+      const unsigned rest = reaching & (reaching - 1);
+      const Run::Kind kind = reaching == 0                  ? Run::plain
+                             : reaching & (1u << kSweepBit) ? Run::mixed
+                             : rest == 0                    ? Run::one
+                             : (rest & (rest - 1)) == 0     ? Run::two
+                                                            : Run::mixed;
+      runs_[run_count_++] = Run{from, to, reaching, kind, uint8_t(std::countr_zero(reaching)),
+                                uint8_t(std::countr_zero(rest))};
+    }
+    reaching ^= 1u << (edges[e] & ((1u << kEdgeShift) - 1));
+    from = to;
+  }
+}
+
 void DeviceSim::build_batch() {
   const SimFaults& f = config_.faults;
   const size_t n = size_t(config_.channels);
-  out_.resize(n);
   out_pos_ = 0;
+  if (!any_faults_) {
+    // Every batch is its channels and the terminator, no errors among them: only the
+    // channels' data changes.
+    out_.resize(n + 1);
+    fill_spectrum(out_.data());
+    return;
+  }
+  out_.resize(n);
   // fill_spectrum writes the data alone; faults of the batch before may have set errors.
-  if (any_faults_) std::fill(out_.begin(), out_.end(), LineChar{});
+  std::fill(out_.begin(), out_.end(), LineChar{});
   fill_spectrum(out_.data());
   if (byte_faults_) {
     size_t kept = 0;

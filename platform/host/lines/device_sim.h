@@ -8,6 +8,7 @@
 // byte for byte. Faults draw from a second stream: the clean spectra of a seed are the
 // same with and without faults.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -124,9 +125,24 @@ class DeviceSim {
     bool active = false;
     double pos = 0, speed = 0, amp = 0;
   };
+  static constexpr int kFewestCarriers = 2, kMostCarriers = 4;
+  // The peaks are the carriers and the sweep; each reaches one run of channels, whose ends
+  // cut the band into at most this many runs.
+  static constexpr size_t kMostRuns = 2 * (kMostCarriers + 1) + 1;
+  // A run of channels with the same peaks in reach, and the way its channels are made.
+  struct Run {
+    enum Kind : uint8_t { plain, one, two, mixed };
+    int from, to;
+    unsigned reaching;  // the peaks in reach: carrier k's bit k, the sweep's above them
+    Kind kind;          // when the floor and its noise are in range (see fill_spectrum)
+    uint8_t first, second;  // the carriers of one and two, in their order
+  };
   void new_carrier(Carrier& c, bool at_start);
   // The next clean spectrum into the data of out[0, channels), whose errors are 0.
   void fill_spectrum(LineChar* out);
+  // Cuts the band into runs_ at the ends of the reaches in reach_ends_, and counts the
+  // draws a spectrum makes with them.
+  void cut_runs();
   void build_batch();
   // Builds batches until one has characters left to hand out; false once the configured
   // number has gone out.
@@ -143,6 +159,13 @@ class DeviceSim {
   bool byte_faults_ = false;  // any of the per-byte faults has a rate above 0
   bool any_faults_ = false;
   std::vector<uint64_t> draws_;  // a spectrum's draws, made at once (SplitMix64::next53)
+  // The runs of the band as the reaches of the last spectrum cut it: a reach moves by a
+  // channel only now and then, and the runs are cut again only when one has.
+  std::array<int, 2 * (kMostCarriers + 1)> reach_ends_{};  // lo, hi of each carrier's, then the sweep's
+  std::array<double, kMostCarriers> reach_pos_{};  // each carrier's pos when its reach was found
+  std::array<Run, kMostRuns> runs_{};
+  size_t run_count_ = 0;  // 0: not cut yet (a band has a channel)
+  size_t draws_needed_ = 0;  // a spectrum's draws with these reaches
   std::vector<LineChar> scratch_;  // spectrum()'s
   std::vector<LineChar> out_;
   size_t out_pos_ = 0;

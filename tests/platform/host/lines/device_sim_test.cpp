@@ -61,6 +61,9 @@ TEST(DeviceSim, StreamsStayTheSameByteForByte) {
       // Bands whose runs end part-way through the channels taken two or four at a time.
       {7, 5, "", 3000, 0xff9f2b1818961facull},      {63, 11, "", 2000, 0x6296c79ef8f6c0eaull},
       {255, 2, faults, 1000, 0x1a93ef64fb6a97c8ull},
+      // Long runs: carriers drift across channels, die and come back elsewhere, and sweeps
+      // cross the band, many times over (the runs of the band are cut again as they move).
+      {180, 9, "", 20000, 0xd08981c16e278859ull},   {32, 4, "", 20000, 0xc06c65b4d49d7ae0ull},
   };
   for (const Case& c : cases) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -73,12 +76,13 @@ TEST(DeviceSim, StreamsStayTheSameByteForByte) {
 }
 
 // Draws made at once are the draws made one at a time: in order, none past the end, and the
-// state after them the same, four at a time or not, in whole fours and with some left over.
+// state after them the same, four or eight at a time or not, in whole steps and with some
+// left over.
 TEST(SplitMix64, DrawsMadeAtOnceAreTheDrawsMadeOneAtATime) {
   constexpr uint64_t kUntouched = 0x5A5A5A5A5A5A5A5Aull;
   for (bool wide : {true, false})
     for (uint64_t seed : {uint64_t(1), uint64_t(0xFFFFFFFFFFFFFFF0ull)})
-      for (size_t count : {0, 1, 3, 4, 5, 8, 11, 1000}) {
+      for (size_t count : {0, 1, 3, 4, 5, 8, 11, 12, 15, 16, 1000}) {
         SplitMix64 at_once(seed), one_by_one(seed);
         std::vector<uint64_t> draws(count + 4, kUntouched);
         at_once.next53(std::span(draws).first(count), wide);
