@@ -7,10 +7,13 @@ namespace vpc {
 Cpu::Cpu() = default;
 
 void Cpu::place_handler(far_ptr address, std::function<void()> body) {
-  handlers_[key(address)] = std::move(body);
+  Handler& h = handlers_[key(address)];
+  auto* const plain = body.target<void (*)()>();
+  h.plain = plain ? *plain : nullptr;
+  h.body = std::move(body);
 }
 
-void Cpu::take_interrupt(uint8_t n) {
+const Cpu::Handler* Cpu::resolve(uint8_t n) {
   far_ptr p = table_[n];
   auto it = handlers_.find(key(p));
   if (it == handlers_.end()) {
@@ -19,19 +22,7 @@ void Cpu::take_interrupt(uint8_t n) {
                   p.off);
     throw MachineFault(text);
   }
-  uint16_t saved = flags_;
-  flags_ &= uint16_t(~(kFlagIF | 0x0100));  // IF and TF cleared on entry
-  ++depth_;
-  ++taken_;
-  struct Iret {  // flags come back even if the handler ends the program
-    Cpu& cpu;
-    uint16_t saved;
-    ~Iret() {
-      --cpu.depth_;
-      cpu.flags_ = saved;
-    }
-  } iret{*this, saved};
-  it->second();
+  return resolved_[n] = &it->second;
 }
 
 }  // namespace vpc

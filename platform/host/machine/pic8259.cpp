@@ -1,66 +1,25 @@
 #include "machine/pic8259.h"
 
-#include <bit>
-
 #include "pc/pic_regs.h"
 
 namespace vpc {
 
 Pic8259::Pic8259() = default;
 
-namespace {
-// An 8-bit register in priority order, the level after the lowest first, rotated by `shift`
-// (the level of highest priority): 0..7 when IR7 is lowest (fully nested).
-unsigned in_priority_order(unsigned v, unsigned shift) { return ((v >> shift) | (v << (8 - shift))) & 0xFFu; }
-}  // namespace
-
-int Pic8259::pending_irq() const {
-  // The first request wins unless an ISR bit comes at or before it.
-  const unsigned shift = unsigned(lowest_ + 1) & 7;
-  const unsigned requests = in_priority_order(unsigned(irr_ & ~imr_) & 0xFFu, shift);
-  if (requests == 0) return -1;
-  const unsigned in_service = in_priority_order(isr_, shift);
-  const int first = std::countr_zero(requests);
-  if (in_service != 0 && std::countr_zero(in_service) <= first) return -1;  // waits for the EOI
-  return int((unsigned(first) + shift) & 7);
-}
-
 int Pic8259::highest_in_service() const {
   if (isr_ == 0) return -1;
-  const unsigned shift = unsigned(lowest_ + 1) & 7;
-  return int((unsigned(std::countr_zero(in_priority_order(isr_, shift))) + shift) & 7);
+  return int((unsigned(std::countr_zero(in_priority_order(isr_))) + highest_) & 7);
 }
 
-uint8_t Pic8259::acknowledge() {
-  int n = pending_irq();
-  if (n < 0) return uint8_t(vector_base_ + 7);  // default IR7: no ISR bit
-  irr_ &= uint8_t(~(1u << n));
-  if (!auto_eoi_)
-    isr_ |= uint8_t(1u << n);
-  else if (rotate_on_auto_eoi_)
-    lowest_ = n;
-  return uint8_t(vector_base_ + n);
-}
-
-void Pic8259::set_input(int irq, bool level) {
-  uint8_t bit = uint8_t(1u << (irq & 7));
-  bool was = inputs_ & bit;
-  if (level && !was) {  // edge triggered: only a rise requests
-    irr_ |= bit;
-    tell_if_requesting();
-  }
-  if (level) {
-    inputs_ |= bit;
-  } else {
-    inputs_ &= uint8_t(~bit);
-    irr_ &= uint8_t(~bit);  // transparent: the request goes with the level
-  }
+void Pic8259::acknowledged_automatic(int irq) {
+  if (rotate_on_auto_eoi_) highest_ = unsigned(irq + 1) & 7;
+  update_pending();
 }
 
 void Pic8259::end_of_interrupt(int irq, bool rotate) {
   if (irq < 0) return;
   isr_ &= uint8_t(~(1u << irq));
-  if (rotate) lowest_ = irq;
+  if (rotate) highest_ = unsigned(irq + 1) & 7;
 }
 
 uint8_t Pic8259::read(uint16_t offset) {
@@ -69,7 +28,13 @@ uint8_t Pic8259::read(uint16_t offset) {
 }
 
 void Pic8259::write(uint16_t offset, uint8_t value) {
-  command(offset, value);
+  // The usual write, a handler's non-specific EOI with only its own level in service, ends
+  // that level whatever the priorities are.
+  if (offset == 0 && value == PIC_EOI && (isr_ & (isr_ - 1)) == 0) [[likely]]
+    isr_ = 0;
+  else
+    command(offset, value);
+  update_pending();
   tell_if_requesting();
 }
 
@@ -86,7 +51,7 @@ void Pic8259::command(uint16_t offset, uint8_t value) {
       single_ = value & 0x02;
       auto_eoi_ = false;
       rotate_on_auto_eoi_ = false;
-      lowest_ = 7;
+      highest_ = 0;
       init_step_ = 2;
       return;
     }
@@ -110,7 +75,7 @@ void Pic8259::command(uint16_t offset, uint8_t value) {
         end_of_interrupt(level, true);
         break;
       case 0xC0:  // set priority: the level named becomes the lowest
-        lowest_ = level;
+        highest_ = unsigned(level + 1) & 7;
         break;
       case 0x80:  // rotate in automatic EOI mode: set
         rotate_on_auto_eoi_ = true;

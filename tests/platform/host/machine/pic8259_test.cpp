@@ -2,6 +2,9 @@
 // out as the datasheet gives them.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "machine/io_bus.h"
@@ -256,6 +259,159 @@ TEST(Pic8259, Icw1Resets) {
     r.pic.set_input(4, true);
     ASSERT_TRUE(r.pic.int_pending());
     EXPECT_EQ(r.pic.acknowledge(), c.vector4);
+  }
+}
+
+
+// The hook is told when the INT output comes on, by whatever lets a request through, and
+// not by a change that leaves it off. Steps: +n / -n input n rises / falls, a acknowledge,
+// mXX an IMR write, cXX a command.
+TEST(Pic8259, RequestHookIsToldWhenTheOutputComesOn) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* event;
+    bool told;  // and the output on afterwards
+  };
+  const Case cases[] = {
+      {"an unmasked input rises", "m00", "+4", true},
+      {"a masked input rises", "m10", "+4", false},
+      {"an input rises below the level in service", "m00 +2 a", "+4", false},
+      {"an input rises above the level in service", "m00 +4 a", "+2", true},
+      {"the input of the only request falls", "m00 +4", "-4", false},
+      {"IMR lets a waiting request through", "mFF +4", "mEF", true},
+      {"an EOI lets a waiting request through", "m00 +3 a +5", "c20", true},
+      {"an EOI with nothing waiting", "m00 +3 a", "c20", false},
+      {"a specific EOI of the lower of two levels in service: IR2 still holds IR6 back", "m00 +5 a +2 a +6", "c65",
+       false},
+      {"a non-specific EOI of the higher of two: IR5 still holds IR6 back", "m00 +5 a +2 a +6", "c20", false},
+      {"a specific EOI of the one holding a request back, another in service below", "m00 +5 a +2 a +3", "c62",
+       true},
+      {"set priority puts a waiting request above the level in service", "m00 +1 a +5", "cC4", true},
+  };
+  auto run = [](PicRig& r, const char* steps) {
+    std::istringstream in(steps);
+    for (std::string step; in >> step;) {
+      const int n = step.size() > 1 ? std::stoi(step.substr(1), nullptr, 16) : 0;
+      switch (step[0]) {
+        case '+':
+        case '-':
+          r.pic.set_input(n, step[0] == '+');
+          break;
+        case 'a':
+          r.pic.acknowledge();
+          break;
+        case 'm':
+          r.set_imr(uint8_t(n));
+          break;
+        default:
+          r.command(uint8_t(n));
+          break;
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PicRig r;
+    run(r, c.before);
+    int told = 0;
+    r.pic.on_request([&] { ++told; });
+    run(r, c.event);
+    EXPECT_EQ(told, c.told ? 1 : 0);
+    EXPECT_EQ(r.pic.int_pending(), c.told);
+  }
+}
+
+// Under any mix of input edges, IMR writes, EOIs, priority commands and acknowledges, in
+// either EOI mode, the INT output follows the registers: on while some unmasked IRR bit
+// comes before every ISR bit in priority, the acknowledge giving that level; and the hook
+// is told whenever the output comes on.
+TEST(Pic8259, OutputFollowsTheRegistersThroughAnyMix) {
+  for (const bool automatic : {false, true}) {
+    SCOPED_TRACE(automatic ? "automatic EOI" : "normal EOI");
+    PicRig r;
+    if (automatic) {
+      r.command(0x13);
+      r.bus.write8(0x21, 0x08);
+      r.bus.write8(0x21, 0x03);
+    }
+    int told = 0;
+    r.pic.on_request([&] { ++told; });
+    int lowest = 7;
+    bool rotate_on_automatic = false;
+    auto in_priority = [&](int rank) { return (lowest + 1 + rank) & 7; };
+    // The level the registers ask for, or -1.
+    auto asked = [&] {
+      for (int rank = 0; rank < 8; ++rank) {
+        const int level = in_priority(rank);
+        if (r.pic.isr() & (1 << level)) return -1;
+        if (r.pic.irr() & ~r.pic.imr() & (1 << level)) return level;
+      }
+      return -1;
+    };
+    std::mt19937 random(11);
+    for (int step = 0; step < 5000; ++step) {
+      const int level = int(random() % 8);
+      const bool was_on = r.pic.int_pending();
+      const int told_before = told;
+      switch (random() % 10) {
+        case 0:
+        case 1:
+        case 2:
+          r.pic.set_input(level, true);
+          break;
+        case 3:
+        case 4:
+          r.pic.set_input(level, false);
+          break;
+        case 5:
+          r.set_imr(uint8_t(random() & random()));  // mostly a few levels masked
+          break;
+        case 6: {
+          const int eoi = int(random() % 4);
+          if (eoi == 0) {
+            r.command(0x20);
+          } else if (eoi == 1) {
+            r.command(uint8_t(0x60 + level));
+          } else if (eoi == 2) {  // rotate on non-specific EOI: the level ended becomes the lowest
+            for (int rank = 0; rank < 8; ++rank)
+              if (r.pic.isr() & (1 << in_priority(rank))) {
+                lowest = in_priority(rank);
+                break;
+              }
+            r.command(0xA0);
+          } else {
+            lowest = level;
+            r.command(uint8_t(0xE0 + level));
+          }
+          break;
+        }
+        case 7:
+          if (random() % 2) {
+            lowest = level;
+            r.command(uint8_t(0xC0 + level));
+          } else {
+            rotate_on_automatic = !rotate_on_automatic;
+            r.command(rotate_on_automatic ? 0x80 : 0x00);
+          }
+          break;
+        default: {
+          const int expected = asked();
+          const uint8_t isr = r.pic.isr();
+          EXPECT_EQ(r.pic.acknowledge(), 0x08 + (expected < 0 ? 7 : expected)) << "step " << step;
+          if (expected < 0) {
+            EXPECT_EQ(r.pic.isr(), isr) << "the default IR7 is not put in service";
+          } else if (automatic && rotate_on_automatic) {
+            lowest = expected;
+          }
+          break;
+        }
+      }
+      ASSERT_EQ(r.pic.int_pending(), asked() >= 0) << "step " << step;
+      if (!was_on && r.pic.int_pending()) {
+        ASSERT_EQ(told, told_before + 1) << "step " << step;
+      }
+    }
   }
 }
 
