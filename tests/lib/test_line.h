@@ -27,6 +27,18 @@ class TestLine final : public Line {
     rx_.pop_front();
     return c;
   }
+  // Those queued for the same time or earlier than the first, unless `tells_together` is
+  // off: the UART then asks for each, the way it does of a line that cannot tell.
+  std::span<const LineChar> rx_ready_together(Nanos) override {
+    together_.clear();
+    if (!tells_together) return {};
+    for (const Entry& e : rx_) {
+      if (e.at > rx_.front().at || together_.size() == 32) break;
+      together_.push_back(e.c);
+    }
+    return together_;
+  }
+  void rx_skip(size_t n) override { rx_.erase(rx_.begin(), rx_.begin() + std::ptrdiff_t(n)); }
   void transmit(uint8_t byte, Nanos when) override {
     sent.push_back(byte);
     sent_at.push_back(when);
@@ -46,6 +58,7 @@ class TestLine final : public Line {
   std::vector<uint8_t> sent;
   std::vector<Nanos> sent_at;
   bool has_modem_lines = true;
+  bool tells_together = true;
   uint8_t msr_lines = 0;  // MSR bits 4..7 the line presents
   bool dtr = false, rts = false;
 
@@ -55,6 +68,7 @@ class TestLine final : public Line {
     LineChar c;
   };
   std::deque<Entry> rx_;
+  std::vector<LineChar> together_;
   bool ended_ = false;
 };
 

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/clock.h"
@@ -109,6 +110,22 @@ class Line {
   virtual Taken rx_take_then_ready(Nanos now) {
     const LineChar c = rx_take();
     return {c, rx_ready_at(now)};
+  }
+
+  // Characters ready together with the one rx_ready_at(now) announces: it, then in order
+  // as many of those right after it that are ready no later than it as the line cares to
+  // show, so that the receiver takes them back to back at the line rate. A view into the
+  // line's own store, valid until the next call on the line. Empty when the line shows
+  // none (the default: the UART then asks rx_ready_at() for each character). Called only
+  // after rx_ready_at(now) gave a time other than kNever.
+  virtual std::span<const LineChar> rx_ready_together(Nanos now) {
+    (void)now;
+    return {};
+  }
+
+  // Takes the first `n` of the characters rx_ready_together() showed, as rx_take() would.
+  virtual void rx_skip(size_t n) {
+    for (; n > 0; --n) rx_take();
   }
 
   // A character left the transmitter's shift register at `when`.

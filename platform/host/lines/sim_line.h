@@ -7,8 +7,9 @@
 
 namespace vpc {
 
-// The UART asks for every character, so asking and taking are a load and a step through
-// the batch the device made; the device is called once a batch.
+// Asking and taking are a load and a step through the batch the device made, and the rest
+// of the batch is shown to the UART as ready together (rx_ready_together), which it takes
+// in runs; the device is called once a batch.
 class SimLine final : public Line {
  public:
   explicit SimLine(const SimConfig& config) : sim_(config) { refill(); }
@@ -32,6 +33,10 @@ class SimLine final : public Line {
     const LineChar c = rx_take();  // switched on already: the UART asked before it took
     return {c, ready_};
   }
+  // The rest of the batch, all ready since the device was switched on, but for its last
+  // character: taking that one makes the next batch, or ends the line, as rx_take() does.
+  std::span<const LineChar> rx_ready_together(Nanos) override { return {pos_, size_t(end_ - pos_ - 1)}; }
+  void rx_skip(size_t n) override { pos_ += n; }
   bool ended() const override { return ended_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "machine/uart16550.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "pc/uart_regs.h"
 
@@ -23,7 +24,10 @@ Uart16550::Uart16550(const Clock& clock, Line& line)
 void Uart16550::plug(Line& line) {
   catch_up(clock_.now());
   next_event_ = kBefore;
-  incoming_.clear();  // characters on their way through the old connector are lost
+  // Characters on their way through the old connector are lost.
+  incoming_.clear();
+  for (const Nanos now = now_; line_ahead_ > 0 && line_->rx_ready_at(now) != kNever; --line_ahead_) line_->rx_take();
+  line_ahead_ = 0;
   line_ = &line;
   line_->configure(params_);
   line_->set_modem_control(pin_dtr_, pin_rts_);
@@ -133,6 +137,8 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
       scr_ = value;
       break;
   }
+  rbr_quiet_ = fifo_on_ && !(lcr_ & LCR_DLAB) && ier_ == 0;
+  lsr_tx_ = tx_status();
   update_irq();
   stale_ = true;
 }
@@ -229,25 +235,25 @@ uint8_t Uart16550::modem_inputs() {
   return uint8_t(line_->modem_status().value_or(0) & 0xF0);  // no modem lines: all inactive
 }
 
-void Uart16550::poll_modem_inputs() {
+bool Uart16550::poll_modem_inputs() {
   uint8_t now_in = modem_inputs();
   uint8_t was = msr_ & 0xF0;
   uint8_t changed = now_in ^ was;
-  if (!changed) return;
+  if (!changed) return false;
   uint8_t delta = 0;
   if (changed & MSR_CTS) delta |= MSR_DCTS;
   if (changed & MSR_DSR) delta |= MSR_DDSR;
   if (changed & MSR_DCD) delta |= MSR_DDCD;
   if ((was & MSR_RI) && !(now_in & MSR_RI)) delta |= MSR_TERI;  // trailing edge only
   msr_ = uint8_t((msr_ & MSR_ANY_DELTA) | delta | now_in);
+  return true;
 }
 
 // ---- time ----
 
 void Uart16550::advance(Nanos now) {
-  catch_up(now);
-  poll_modem_inputs();
-  update_irq();
+  catch_up(now);  // which recomputes the interrupt output after any event
+  if (poll_modem_inputs()) update_irq();
   schedule();
 }
 
@@ -286,6 +292,7 @@ bool Uart16550::catch_up(Nanos now) {
   // Events only raise interrupt conditions (reads and writes clear them), so the output
   // after the last one is what it was after each: it can only have risen, once.
   if (any) {
+    lsr_tx_ = tx_status();
     update_irq();
     stale_ = true;
   }
@@ -347,7 +354,7 @@ void Uart16550::receive_flagged(const LineChar& c, Nanos t) {
 }
 
 inline void Uart16550::receiver_done(Nanos t) {
-  LineChar c = incoming_.empty() ? line_->rx_take() : incoming_.pop().c;
+  LineChar c = incoming_.empty() ? take_from_line() : incoming_.pop().c;
   rx_free_ = t;
   if (mcr_ & MCR_LOOP) return;  // SIN is not listened to in loopback
   last_rx_done_ = t;
@@ -358,6 +365,7 @@ inline void Uart16550::receiver_done(Nanos t) {
 // next event while it completes before the transmitter (`t_tx`, which receiving leaves as
 // it is) and no later than the timeout, so the loop of catch_up() need not look again.
 void Uart16550::receive_run(Nanos t, Nanos now, Nanos t_tx) {
+  if (incoming_.empty() && fifo_on_ && !(mcr_ & MCR_LOOP) && receive_line_run(t, now, t_tx)) return;
   receiver_done(t);
   const Nanos span = timeout_span();
   if (fifo_on_ && !(mcr_ & MCR_LOOP)) receive_clean_run(now, t_tx);
@@ -403,6 +411,44 @@ void Uart16550::receive_clean_run(Nanos now, Nanos t_tx) {
   timer_from_ = timer;
 }
 
+// receive_clean_run() straight from the line, for the characters it has ready together with
+// the one done at `t`: they complete back to back, so one that completes by `now` and before
+// the transmitter's event follows the one before by a character time, and none of them can
+// reach the timeout. True when it received the one done at `t` (clean, with room for it).
+bool Uart16550::receive_line_run(Nanos t, Nanos now, Nanos t_tx) {
+  const std::span<const LineChar> chars = line_->rx_ready_together(now);
+  const int room = kFifoSize - rx_fifo_.size();
+  if (chars.empty() || chars[0].errors != 0 || room == 0) return false;
+  const Nanos char_time = char_time_;
+  const Nanos last_due = std::min(now, t_tx - 1);  // t <= now, t < t_tx
+  const int most = int(std::min({Nanos(chars.size()), Nanos(room), (last_due - t) / char_time + 1}));
+  if (rx_fifo_.empty()) lsr_errors_ &= LSR_OE;  // the new head has no flags
+  // A clean character and its FIFO entry are the same two bytes but for the data bits
+  // above the word length: each is copied whole, masked.
+  static_assert(sizeof(LineChar) == 2 && sizeof(RxEntry) == 2);
+  const uint16_t keep = std::bit_cast<uint16_t>(LineChar{data_mask(), 0});
+  const uint16_t flags = std::bit_cast<uint16_t>(LineChar{0, 0xFF});
+  RxEntry* const slots = rx_fifo_.slots();
+  const unsigned tail = rx_fifo_.tail();
+  int taken = 0;
+  for (uint16_t c = std::bit_cast<uint16_t>(chars[0]);;) {
+    slots[(tail + unsigned(taken)) & (kFifoSize - 1)] = std::bit_cast<RxEntry>(uint16_t(c & keep));
+    if (++taken == most) break;
+    c = std::bit_cast<uint16_t>(chars[size_t(taken)]);
+    if (c & flags) break;
+  }
+  rx_fifo_.grow(taken);
+  line_->rx_skip(size_t(taken));
+  line_ahead_ = std::max(0, line_ahead_ - taken);
+  counts_.chars += uint64_t(taken);
+  const Nanos done = t + (taken - 1) * char_time;
+  if (rx_observer_)
+    for (int k = 0; k < taken; ++k) rx_observer_(slots[(tail + unsigned(k)) & (kFifoSize - 1)].data, t + k * char_time);
+  rx_free_ = last_rx_done_ = now_ = done;
+  if (!timeout_pending_) timer_from_ = done;
+  return true;
+}
+
 void Uart16550::transmitter_done(Nanos t) {
   uint8_t byte = uint8_t(tsr_ & data_mask());
   if (mcr_ & MCR_LOOP)
@@ -436,16 +482,59 @@ void Uart16550::schedule() {
 // Worked out only when asked: the idle rule asks once every line has ended.
 Nanos Uart16550::last_rx_time() {
   if (stale_) schedule();  // which may look further ahead
-  if (incoming_.empty() || (mcr_ & MCR_LOOP)) return last_rx_done_;
+  if ((incoming_.empty() && line_ahead_ == 0) || (mcr_ & MCR_LOOP)) return last_rx_done_;
   Nanos done = rx_free_;
   for (int i = 0; i < incoming_.size(); ++i) done = std::max(incoming_[i].ready, done) + char_time_;
+  // Those on the line were ready together with the first of them: back to back.
+  if (line_ahead_ > 0) done = std::max(line_->rx_ready_at(now_), done) + line_ahead_ * char_time_;
   return done;
 }
 
-// The receiver's part of the deadline rule in the header, no later than `limit`. Mirrors
-// receive() on a copy of the counts, taking characters ahead only while they complete
-// before the deadline found so far.
+// The receiver's part of the deadline rule in the header, no later than `limit`: the walk
+// (rx_deadline_walk()), its usual ends first.
 Nanos Uart16550::rx_deadline(Nanos limit) {
+  // For a handler with no line status interrupt: the walk's first steps, for its usual ends.
+  if ((ier_ & (IER_RDI | IER_RLSI)) == IER_RDI && (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2) {
+    const int n = rx_fifo_.size();
+    const int trigger = fifo_on_ ? trigger_ : 1;
+    // At the trigger level only a read can change what it sees (the timeout does not show).
+    if (n >= trigger) return kNever;
+    if (incoming_.empty()) {
+      const bool timeouts = fifo_on_ && !timeout_pending_;
+      const Nanos timeout = (timeouts && n > 0) ? timer_from_ + timeout_span() : kNever;
+      const Nanos ready = line_->rx_ready_at(now_);
+      if (ready == kNever) return timeout;
+      const Nanos d = deadline_from_count(limit, ready, rx_free_, trigger - n, timeout, timeouts);
+      if (d != kBefore) return d;
+    }
+  }
+  return rx_deadline_walk(limit);
+}
+
+// The end of the usual walk (rx_deadline_walk()) where the line shows the characters ready
+// together (Line::rx_ready_together) that it would take: they complete back to back, so the
+// deadline comes from their number, none of them taken. `need` more reach the trigger
+// level, the first of them ready at `ready`, the receiver free at `free`, the timeout due at
+// `timeout`. After the first only `limit` can come before the trigger (a character time is
+// shorter than the timeout). kBefore when the line shows fewer than `need`.
+Nanos Uart16550::deadline_from_count(Nanos limit, Nanos ready, Nanos free, int need, Nanos timeout, bool timeouts) {
+  if (int(line_->rx_ready_together(now_).size()) < need) return kBefore;
+  const Nanos char_time = char_time_;
+  const Nanos first = std::max(ready, free) + char_time;
+  if (first >= std::min(limit, timeout)) return timeout;
+  const Nanos last = first + (need - 1) * char_time;
+  if (last < limit) {
+    line_ahead_ = std::max(line_ahead_, need);
+    return last;
+  }
+  const int before = int((limit - first + char_time - 1) / char_time);  // done before `limit`
+  line_ahead_ = std::max(line_ahead_, before);
+  return timeouts ? first + (before - 1) * char_time + timeout_span() : kNever;
+}
+
+// Mirrors receive() on a copy of the counts, taking characters ahead only while they
+// complete before the deadline found so far.
+Nanos Uart16550::rx_deadline_walk(Nanos limit) {
   // Everything the walk reads of the state, in locals: the line's calls in it could, for
   // all the compiler knows, change the model.
   const bool rdi = ier_ & IER_RDI;
@@ -488,13 +577,17 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
       if (done >= bound) return timeout;
       if (!next(done)) return done;
     }
-    // Then the line's, each asked for with the one before it.
-    for (Nanos ready = line_->rx_ready_at(now);;) {
+    Nanos ready = line_->rx_ready_at(now);
+    if (ready == kNever) return timeout;
+    if (const Nanos d = deadline_from_count(limit, ready, free, trigger - n, timeout, timeouts); d != kBefore) return d;
+    // Else the line's, each asked for with the one before it.
+    for (;;) {
       if (ready == kNever) return timeout;
       const Nanos done = std::max(ready, free) + char_time;
       if (done >= bound) return timeout;
       if (incoming_.size() == kLookAhead) return done;
       const Line::Taken t = line_->rx_take_then_ready(now);
+      if (line_ahead_ > 0) --line_ahead_;
       Incoming& taken = incoming_.next_slot();
       taken.ready = ready;
       taken.c = t.c;
@@ -512,7 +605,7 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
     if (!by_interrupt) return done;
     if (i == ahead) {
       if (i == kLookAhead) return done;  // not reached: 17 characters always decide
-      incoming_.push(Incoming{ready, line_->rx_take()});
+      incoming_.push(Incoming{ready, take_from_line()});
       ++ahead;
     }
     if (n + 1 == trigger) return done;  // received data

@@ -40,7 +40,12 @@
 //    its service().
 // To find the interrupt-driven deadline the model looks ahead: it takes characters from
 // the line before their stop bit is due, but only those that complete before that
-// deadline (at most 17), and keeps them in order with their ready times.
+// deadline (at most 17), and keeps them in order with their ready times. A line that tells
+// which of its characters are ready together (Line::rx_ready_together) spares the taking:
+// those complete back to back, so the deadline is worked out from their number, and they
+// stay on the line until they complete, when they enter the FIFO in one go. The model
+// counts them as taken ahead all the same (line_ahead_): plug() loses them, and
+// last_rx_time() counts them, as it does those it holds.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -153,6 +158,11 @@ class Uart16550 final : public IoDevice {
       n_ -= unsigned(k);
     }
     void clear() { head_ = n_ = 0; }
+    // Filling in bulk: the k-th slot after the last is slots()[(tail() + k) & (N - 1)];
+    // grow(k) takes the first k of them into the ring.
+    T* slots() { return buf_.data(); }
+    unsigned tail() const { return head_ + n_; }
+    void grow(int k) { n_ += unsigned(k); }
 
    private:
     std::array<T, size_t(N)> buf_{};
@@ -188,15 +198,18 @@ class Uart16550 final : public IoDevice {
     const unsigned reg = offset & 7;
     if (reg == UART_LSR) {
       if (lsr_errors_ | uint8_t(fifo_error_)) return false;  // reading them would clear them
-      value = lsr_value();
+      value = uint8_t((rx_fifo_.empty() ? 0 : LSR_DR) | lsr_tx_);
       return true;
     }
-    if (reg != UART_RBR || !fifo_on_ || (lcr_ & LCR_DLAB) || ier_ != 0 || irq_level_ || rx_fifo_.empty() ||
-        rx_fifo_.front().errors != 0)
-      return false;
-    value = read_rbr();
-    iir_ = uint8_t(IIR_NO_INT | IIR_FIFOS_ON);
-    stale_ = true;
+    // Every byte in the FIFO clean, so the next head is too: read_rbr() for that case.
+    if (reg != UART_RBR || !rbr_quiet_ || rx_errored_ != 0 || rx_fifo_.empty()) return false;
+    value = rbr_last_ = rx_fifo_.pop().data;
+    lsr_errors_ &= LSR_OE;
+    timeout_pending_ = false;
+    timer_from_ = now_;
+    if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, now_ + timeout_span());
+    // IIR and the IRQ line stay as they are with IER 0, and so does the deadline: the next
+    // character's completion, which a read does not move.
     return true;
   }
   uint8_t read_other(uint16_t offset);  // read_register()'s other cases
@@ -204,10 +217,17 @@ class Uart16550 final : public IoDevice {
   bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
   void schedule();           // deadline_ from the state
   Nanos rx_deadline(Nanos limit);
+  Nanos rx_deadline_walk(Nanos limit);
+  Nanos deadline_from_count(Nanos limit, Nanos ready, Nanos free, int need, Nanos timeout, bool timeouts);
   Nanos next_rx_done(Nanos now);
   bool timeout_armed() const;
   void receive_run(Nanos t, Nanos now, Nanos t_tx);
   void receive_clean_run(Nanos now, Nanos t_tx);
+  bool receive_line_run(Nanos t, Nanos now, Nanos t_tx);
+  LineChar take_from_line() {
+    if (line_ahead_ > 0) --line_ahead_;
+    return line_->rx_take();
+  }
   void receiver_done(Nanos t);
   void receive(const LineChar& c, Nanos t);
   void receive_flagged(const LineChar& c, Nanos t);
@@ -237,14 +257,17 @@ class Uart16550 final : public IoDevice {
   void thre_rose();
   void update_format();
   void drive_modem_pins();
-  void poll_modem_inputs();
+  bool poll_modem_inputs();  // true if MSR changed
   uint8_t modem_inputs();
   uint8_t lsr_value() const {
-    uint8_t v = lsr_errors_;
+    uint8_t v = uint8_t(lsr_errors_ | lsr_tx_);
     if (!rx_fifo_.empty()) v |= LSR_DR;
-    if (thre()) v |= tsr_busy_ ? uint8_t(LSR_THRE) : uint8_t(LSR_THRE | LSR_TEMT);
     if (fifo_on_ && fifo_error_) v |= LSR_FIFOE;
     return v;
+  }
+  uint8_t tx_status() const {
+    if (!thre()) return 0;
+    return tsr_busy_ ? uint8_t(LSR_THRE) : uint8_t(LSR_THRE | LSR_TEMT);
   }
   bool thre() const { return tx_fifo_.empty(); }
   // The character timeout: so many character times after the last byte in or out of the FIFO.
@@ -273,6 +296,10 @@ class Uart16550 final : public IoDevice {
   uint8_t dlm_ = 0;
   bool fifo_on_ = false;
   int trigger_ = 1;
+  // The FIFO on, DLAB clear and IER 0 (so no interrupt to recompute), as while a receiving
+  // handler runs: what read_usual() needs of the registers for RBR. Set by write(), which
+  // alone changes them.
+  bool rbr_quiet_ = false;
   Nanos char_time_;
   Nanos now_ = 0;  // the time the model has been brought to
   // The next event catch_up() would handle (a character done, the timeout, the transmitter),
@@ -292,9 +319,14 @@ class Uart16550 final : public IoDevice {
   Nanos rx_free_ = 0;     // the receiver finished its last character
   Nanos last_rx_done_ = -1;
   Ring<Incoming, kLookAhead> incoming_;
+  // Characters at the head of the line, after those in incoming_, that a deadline found
+  // from rx_ready_together() passed over without taking them.
+  int line_ahead_ = 0;
 
   // transmitter
   Ring<uint8_t, kFifoSize> tx_fifo_;  // one entry (THR) in 16450 mode
+  // THRE and TEMT (tx_status()) as write() or catch_up() left them, which alone change them.
+  uint8_t lsr_tx_ = LSR_THRE | LSR_TEMT;
   bool tsr_busy_ = false;
   uint8_t tsr_ = 0;
   Nanos tsr_done_ = 0;

@@ -166,6 +166,39 @@ TEST(DeviceSim, TheLineSendsTheDevicesStreamAcrossItsBatches) {
   }
 }
 
+// What the line shows as ready together is what rx_take() would hand out next, the end of
+// a batch left to rx_take() (it makes the next batch or ends the line); rx_skip() takes it.
+// Taking some of each way, the stream arrives whole and in order.
+TEST(DeviceSim, TheLineShowsTheRestOfItsBatchAsReadyTogether) {
+  for (const SimConfig& c : {config(32, 40), config(1, 400, 5, "lost:0.5+noterm:0.5"),
+                             config(180, 60, 8, "lost:0.02+zero:0.02+noterm:0.2+break:0.2+burst:0.2")}) {
+    const std::vector<LineChar> expected = stream(c);
+    SimLine line(c);
+    size_t taken = 0, shown_most = 0;
+    for (Nanos now = 700; line.rx_ready_at(now) != kNever; now += 1000) {
+      const std::span<const LineChar> together = line.rx_ready_together(now);
+      ASSERT_LT(taken + together.size(), expected.size()) << "the last character is never shown";
+      for (size_t k = 0; k < together.size(); ++k) {
+        ASSERT_EQ(together[k].data, expected[taken + k].data) << "character " << taken + k;
+        ASSERT_EQ(together[k].errors, expected[taken + k].errors) << "character " << taken + k;
+      }
+      shown_most = std::max(shown_most, together.size());
+      if (together.empty() || taken % 3 == 0) {
+        const LineChar ch = line.rx_take();
+        ASSERT_EQ(ch.data, expected[taken].data) << "character " << taken;
+        ++taken;
+      } else {
+        const size_t n = 1 + taken % together.size();
+        line.rx_skip(n);
+        taken += n;
+      }
+    }
+    EXPECT_EQ(taken, expected.size());
+    EXPECT_TRUE(line.ended());
+    EXPECT_GE(shown_most, size_t(c.channels)) << "a whole batch but its last is shown";
+  }
+}
+
 // Each fault alone, at its rate, over many batches: the observed rate lies within five
 // standard deviations of the rate asked for.
 TEST(DeviceSim, FaultsAppearAtTheirRates) {

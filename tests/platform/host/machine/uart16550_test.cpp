@@ -3,7 +3,9 @@
 // pc/uart_regs.h cannot hide in both the model and its test.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "machine/io_bus.h"
@@ -628,6 +630,229 @@ TEST(Uart16550, LongStallOverrunsWithoutLosingTheFifo) {
   EXPECT_EQ(rig.in(LSR), 0x63);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(rig.in(RBR), i);
   EXPECT_EQ(rig.in(LSR), 0x60);
+}
+
+// A line that tells which characters are ready together (Line::rx_ready_together) lets the
+// model leave them on the line until they complete, and find the deadline from their
+// number. Nothing of that may show: each script runs twice, on a line that tells and on one
+// that does not (the model then asks for every character, and takes them ahead), and every
+// read, the IRQ line, the deadline, last_rx_time(), the counts, what the observer hears and
+// what is left on the line must agree at every step.
+struct Step {
+  char op;  // 'L' feed (data, LSR error flags, ready at `t`); 'S' feed the spare line;
+            // 'W' write; 'R' read; 'H' a handler, if the IRQ line is up: IER 0, LSR and
+            // RBR while DR, IER `value`; 'A' to the deadline; 'T' on by `t`; 'P' plug the
+            // spare line; 'Q' note the deadline, last_rx_time(), counts and what is left
+  uint16_t reg = 0;
+  uint8_t value = 0;
+  Nanos t = 0;
+};
+
+std::vector<std::string> play(const std::vector<Step>& script, bool tells) {
+  Rig rig;
+  TestLine spare;
+  rig.line.tells_together = tells;
+  spare.tells_together = tells;
+  bool plugged = false;  // the spare
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what, long long v) { seen.push_back(what + " " + std::to_string(v)); };
+  rig.uart.set_rx_observer([&](uint8_t b, Nanos t) { note("observed at " + std::to_string(t), b); });
+  for (const Step& s : script) {
+    switch (s.op) {
+      case 'L': rig.line.feed(s.value, uint8_t(s.reg), s.t); break;
+      case 'S': spare.feed(s.value, uint8_t(s.reg), s.t); break;
+      case 'W': rig.out(s.reg, s.value); break;
+      case 'R': note("read " + std::to_string(s.reg), rig.in(s.reg)); break;
+      case 'H':
+        if (!rig.irq) break;
+        rig.out(IER, 0x00);
+        for (int guard = 0; guard < 20; ++guard) {
+          const uint8_t lsr = rig.in(LSR);
+          note("handler LSR", lsr);
+          if (!(lsr & 0x01)) break;
+          note("handler RBR", rig.in(RBR));
+        }
+        rig.out(IER, s.value);
+        break;
+      case 'A':
+        if (const Nanos d = rig.uart.next_deadline(); d != kNever) rig.run_to(std::max(d, rig.clock.now()));
+        break;
+      case 'T': rig.run_to(rig.clock.now() + s.t); break;
+      case 'P':
+        rig.uart.plug(spare);
+        plugged = true;
+        break;
+      case 'Q': {
+        note("deadline", rig.uart.next_deadline());
+        note("last rx", rig.uart.last_rx_time());
+        const Uart16550::RxCounts& c = rig.uart.rx_counts();
+        note("counts", (long long)(c.chars * 100000 + c.overrun * 1000 + c.parity * 100 + c.framing * 10 + c.breaks));
+        // What stays on the line plugged in differs: only the line that is not.
+        note("left on the line not plugged in", (long long)(plugged ? rig.line.pending() : spare.pending()));
+        note("FIFO", rig.uart.rx_fifo_count());
+        break;
+      }
+    }
+    note("IRQ", rig.irq);
+  }
+  return seen;
+}
+
+void expect_the_same_either_way(const std::vector<Step>& script) {
+  const std::vector<std::string> told = play(script, true), asked = play(script, false);
+  ASSERT_FALSE(told.empty());
+  for (size_t i = 0; i < std::min(told.size(), asked.size()); ++i)
+    ASSERT_EQ(told[i], asked[i]) << "at note " << i << " of " << told.size();
+  EXPECT_EQ(told.size(), asked.size());
+}
+
+// 8N1 at divisor 2, for a handler.
+std::vector<Step> programmed(uint8_t fcr = 0x81, uint8_t mcr = 0x08) {
+  return {{'W', LCR, 0x80}, {'W', DLL, 2}, {'W', DLM, 0}, {'W', LCR, 0x03}, {'W', FCR, fcr}, {'W', MCR, mcr}, {'W', IER, 0x01}};
+}
+
+// The characters in `feed` (some 40) to a handler at each deadline, with `middle` after
+// its second run.
+std::vector<Step> stream_script(const std::vector<Step>& feed, const std::vector<Step>& middle,
+                                uint8_t fcr = 0x81, uint8_t mcr = 0x08) {
+  std::vector<Step> s = programmed(fcr, mcr);
+  s.insert(s.end(), feed.begin(), feed.end());
+  for (int i = 0; i < 24; ++i) {
+    if (i == 2) s.insert(s.end(), middle.begin(), middle.end());
+    s.push_back({'Q'});
+    s.push_back({'A'});
+    s.push_back({'H', 0, 0x01});
+  }
+  s.push_back({'T', 0, 0, kSecond});
+  s.push_back({'Q'});
+  return s;
+}
+
+std::vector<Step> bytes_at(int n, Nanos at, uint8_t first = 0x20, uint8_t errors = 0) {
+  std::vector<Step> s;
+  for (int i = 0; i < n; ++i) s.push_back({'L', errors, uint8_t(first + i), at});
+  return s;
+}
+
+template <class... V>
+std::vector<Step> join(const V&... parts) {
+  std::vector<Step> s;
+  (s.insert(s.end(), parts.begin(), parts.end()), ...);
+  return s;
+}
+
+TEST(Uart16550, ReadyTogetherChangesNothing) {
+  const Nanos ct = char_ns(10, 2);
+  struct Case {
+    const char* what;
+    std::vector<Step> script;
+  };
+  const Case cases[] = {
+      {"all ready at once", stream_script(bytes_at(40, 0), {})},
+      {"ready later than the receiver is free, in groups",
+       stream_script(join(bytes_at(5, 0), bytes_at(7, 20 * ct, 0x30), bytes_at(9, 21 * ct, 0x40),
+                          bytes_at(3, 40 * ct + 7, 0x50), bytes_at(16, 41 * ct, 0x60)),
+                     {})},
+      {"ready times falling within a group",
+       stream_script(join(bytes_at(3, 10 * ct), bytes_at(4, 2 * ct, 0x30), bytes_at(30, 12 * ct, 0x40)), {})},
+      {"errors among them, IER bit 2 on and off",
+       stream_script(join(bytes_at(9, 0), bytes_at(1, 0, 0x7F, 0x04), bytes_at(6, 0, 0x30), bytes_at(1, 0, 0x00, 0x18),
+                          bytes_at(1, 0, 0x41, 0x08), bytes_at(1, 0, 0x42, 0x02), bytes_at(21, 0, 0x50)),
+                     {{'W', IER, 0x05}, {'A'}, {'Q'}, {'W', IER, 0x01}}, 0x81, 0x08)},
+      {"overrun: no handler for a while",
+       stream_script(bytes_at(40, 0), {{'T', 0, 0, 30 * ct}, {'Q'}, {'R', LSR}, {'R', IIR}})},
+      {"loopback switched on and off mid-stream",
+       stream_script(bytes_at(40, 0), {{'W', MCR, 0x18}, {'W', THR, 0x55}, {'T', 0, 0, 3 * ct}, {'Q'}, {'W', MCR, 0x08}})},
+      {"16450 mode", stream_script(bytes_at(40, 0), {}, 0x00)},
+      {"the timeout: 14 bytes into trigger 14, IER bit 0 off and on",
+       stream_script(join(bytes_at(14, 0), bytes_at(26, 60 * ct, 0x40)), {{'W', IER, 0x00}, {'T', 0, 0, 2 * ct}, {'Q'}, {'W', IER, 0x01}},
+                     0xC1)},
+      {"polled: OUT2 clear", stream_script(bytes_at(40, 0), {{'R', RBR}, {'R', LSR}}, 0x81, 0x00)},
+      {"the format changed mid-stream",
+       stream_script(bytes_at(40, 0), {{'W', LCR, 0x83}, {'W', DLL, 3}, {'W', LCR, 0x1B}, {'Q'}, {'W', LCR, 0x03}})},
+      {"plug() mid-stream", stream_script(bytes_at(40, 0), join(bytes_at(12, 0, 0x70), std::vector<Step>{{'Q'}, {'P'}}))},
+      {"the FIFO cleared mid-stream", stream_script(bytes_at(40, 0), {{'T', 0, 0, 3 * ct}, {'W', FCR, 0x83}, {'Q'}})},
+      {"the transmitter's events at the receiver's",
+       stream_script(bytes_at(40, 0), {{'W', THR, 1}, {'W', THR, 2}, {'Q'}, {'A'}, {'Q'}, {'A'}, {'Q'}})},
+      {"the transmitter's events between the receiver's",
+       stream_script(bytes_at(40, 0), {{'T', 0, 0, ct / 2}, {'W', THR, 1}, {'W', THR, 2}, {'Q'}, {'A'}, {'Q'}, {'A'}, {'Q'}})},
+      {"a character done as the timeout runs out",
+       join(programmed(), bytes_at(3, 0), bytes_at(37, 6 * ct, 0x30),
+            std::vector<Step>{{'Q'}, {'T', 0, 0, 4 * ct}, {'Q'}, {'A'}, {'Q'}, {'H', 0, 0x01}, {'A'}, {'Q'}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Step> script = c.script;
+    // The spare line's characters, for the plug: 'S' steps in place of the middle's 'L'.
+    for (Step& s : script)
+      if (s.op == 'L' && s.value >= 0x70) s.op = 'S';
+    expect_the_same_either_way(script);
+  }
+}
+
+// The same on random scripts: formats, trigger levels, IER, loopback, ready times, errors,
+// handlers early, late and never, plugs.
+TEST(Uart16550, ReadyTogetherChangesNothingOnRandomScripts) {
+  for (uint64_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    auto pick = [&](int n) { return int(rng() % uint64_t(n)); };
+    const uint8_t ier_values[] = {0x00, 0x01, 0x05, 0x07, 0x0F};
+    const uint8_t mcr_values[] = {0x08, 0x08, 0x08, 0x00, 0x18, 0x0B};
+    const uint8_t fcr_values[] = {0x01, 0x41, 0x81, 0xC1, 0x00, 0x87};
+    const uint8_t lcr_values[] = {0x03, 0x03, 0x1B, 0x02, 0x07};
+    const uint8_t error_values[] = {0x04, 0x08, 0x18, 0x02, 0x0C};
+    const uint8_t ier = ier_values[pick(5)];
+    std::vector<Step> s = {{'W', LCR, 0x80}, {'W', DLL, uint8_t(1 + pick(3))}, {'W', DLM, 0}, {'W', LCR, lcr_values[pick(5)]},
+                           {'W', FCR, fcr_values[pick(6)]}, {'W', MCR, mcr_values[pick(6)]}, {'W', IER, ier}};
+    const Nanos ct = char_ns(10, 1);
+    Nanos at = 0;
+    for (int i = 0; i < 300; ++i) {
+      switch (pick(14)) {
+        case 0:
+        case 1: {  // a group of characters ready together, sometimes later than the last
+          if (pick(2)) at += Nanos(pick(30)) * ct / 2;
+          const Nanos group_at = pick(4) == 0 ? at / 2 : at;
+          for (int k = pick(20); k >= 0; --k)
+            s.push_back({pick(3) == 0 ? 'S' : 'L', pick(12) == 0 ? error_values[pick(5)] : uint8_t(0), uint8_t(rng()), group_at});
+          break;
+        }
+        case 2:
+        case 3:
+        case 4: s.push_back({'A'}); break;
+        case 5:
+        case 6: s.push_back({'H', 0, pick(4) ? ier : ier_values[pick(5)]}); break;
+        case 7: s.push_back({'T', 0, 0, Nanos(pick(40)) * ct / 3}); break;
+        case 8: s.push_back({'Q'}); break;
+        case 9: s.push_back({'R', uint16_t(pick(8))}); break;
+        case 10: {
+          const uint16_t regs[] = {IER, FCR, LCR, MCR, THR};
+          const uint16_t reg = regs[pick(5)];
+          uint8_t v = uint8_t(rng());
+          if (reg == IER) v = ier_values[pick(5)];
+          if (reg == FCR) v = fcr_values[pick(6)];
+          if (reg == LCR) v = lcr_values[pick(5)];
+          if (reg == MCR) v = mcr_values[pick(6)];
+          s.push_back({'W', reg, v});
+          break;
+        }
+        case 11:
+          if (pick(10) == 0) s.push_back({'P'});
+          if (pick(4) == 0) {  // a new rate, under way
+            s.push_back({'W', LCR, 0x80});
+            s.push_back({'W', DLL, uint8_t(1 + pick(3))});
+            s.push_back({'W', LCR, lcr_values[pick(5)]});
+          }
+          for (int k = pick(3); k > 0; --k) s.push_back({'W', THR, uint8_t(rng())});
+          break;
+        default: s.push_back({'A'}); s.push_back({'H', 0, ier}); break;
+      }
+    }
+    s.push_back({'T', 0, 0, kSecond});
+    s.push_back({'Q'});
+    expect_the_same_either_way(s);
+    if (testing::Test::HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
