@@ -55,6 +55,15 @@ class Clock {
     __atomic_store_n(&gate_.left, left, __ATOMIC_RELAXED);
     return left >= 0;
   }
+  // step_on() for a caller that needs machine time as well: what the gate holds after the
+  // step, not negative while the alarm is still ahead; machine time is then now_at() of it.
+  // (A ring that lands after the step is left for the next interrupt point to find.)
+  int64_t step_on_left() {
+    const int64_t left = __atomic_load_n(&gate_.left, __ATOMIC_RELAXED) - gate_.step;
+    __atomic_store_n(&gate_.left, left, __ATOMIC_RELAXED);
+    return left;
+  }
+  Nanos now_at(int64_t left) const { return target_ - 1 - left; }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {
     if (now() > host_) hold_back();

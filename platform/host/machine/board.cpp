@@ -13,7 +13,7 @@ Board::Board(Clock& clock) {
     Port& p = ports_[i];
     p.line = std::make_unique<NoLine>();
     p.uart = std::make_unique<Uart16550>(clock, *p.line);
-    p.uart->connect_irq([this, i](bool level) { set_irq(i, level); });
+    p.uart->connect_irq<&Board::set_irq>(*this, i);
     bus_.attach(kComPorts[i].base, 8, *p.uart);
   }
   bus_.on_change([this] { find_direct_uarts(); });

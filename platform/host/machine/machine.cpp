@@ -104,11 +104,6 @@ uint8_t Machine::in_after_step(uint16_t port) {
   return in_other(port);
 }
 
-uint8_t Machine::refreshed(uint8_t v) {
-  scheduler_.refresh();
-  return v;
-}
-
 uint8_t Machine::in_other(uint16_t port) {
   uint8_t v = board_.bus().read8(port);
   device_accessed(port);

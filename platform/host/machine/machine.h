@@ -89,25 +89,25 @@ class Machine {
   // ---- the program's view; each call is an interrupt point first ----
   uint8_t in(uint16_t port) {
     // The usual read, a receiving handler's of its UART, with nothing else to do first: in
-    // line, and whatever it has to call on at the end, as the last thing.
-    if (step_quietly()) [[likely]]
+    // line, at the machine time the step gives. A quick read leaves the deadlines as they
+    // were, and one that an access before it moved was told of by that access: nothing to
+    // tell the scheduler here.
+    const int64_t left = clock_.step_on_left();
+    if (left >= 0) [[likely]]
       if (Uart16550* u = board_.uart_at(port)) [[likely]] {
         uint8_t v;
-        if (u->read_quickly(port, v)) [[likely]] {
-          if (!u->deadline_stale()) return v;
-          if (cpu_.interrupts_enabled()) return refreshed(v);
-          scheduler_.mark_stale();
+        if (u->read_quickly(clock_.now_at(left), port, v)) [[likely]]
           return v;
-        }
       }
     return in_after_step(port);
   }
   void out(uint16_t port, uint8_t value) {
     // A write to a UART of the board's, unobserved, with nothing else to do first: straight
-    // to the model.
-    if (step_quietly()) [[likely]]
+    // to the model, at the machine time the step gives.
+    const int64_t left = clock_.step_on_left();
+    if (left >= 0) [[likely]]
       if (Uart16550* u = board_.uart_at(port)) [[likely]] {
-        u->write(port, value);
+        u->write_register(clock_.now_at(left), port, value);
         device_accessed(port);
         return;
       }
@@ -185,7 +185,6 @@ class Machine {
   uint8_t in_after_step(uint16_t port);  // in() once machine time has stepped on
   void out_after_step(uint16_t port, uint8_t value);
   uint8_t in_other(uint16_t port);       // in() through the bus
-  uint8_t refreshed(uint8_t v);          // the scheduler refreshed, `v` handed back
   [[noreturn]] void deliver_exit_request();
   void take_interrupt();
   // What every keyboard poll does before it looks for a key.

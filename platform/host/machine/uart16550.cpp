@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "pc/uart_regs.h"
 
@@ -18,6 +19,7 @@ Uart16550::Uart16550(const Clock& clock, Line& line)
   now_ = clock_.now();
   line_->configure(params_);
   msr_ = modem_inputs();  // reset: no deltas, bits 4..7 show the inputs
+  update_quick();
   schedule();
 }
 
@@ -36,9 +38,24 @@ void Uart16550::plug(Line& line) {
   schedule();
 }
 
+void Uart16550::connect_irq(void (*call)(void*, size_t, bool), void* object, size_t index) {
+  irq_call_ = call;
+  irq_object_ = object;
+  irq_index_ = index;
+  if (irq_call_) irq_call_(irq_object_, irq_index_, irq_level_);
+}
+
 void Uart16550::connect_irq(std::function<void(bool)> sink) {
-  irq_sink_ = std::move(sink);
-  if (irq_sink_) irq_sink_(irq_level_);
+  irq_function_ = std::move(sink);
+  if (!irq_function_) return connect_irq(nullptr, nullptr, 0);
+  connect_irq([](void* f, size_t, bool level) { (*static_cast<std::function<void(bool)>*>(f))(level); },
+              &irq_function_, 0);
+}
+
+inline void Uart16550::update_quick() {
+  const bool lsr_clean = (lsr_errors_ | uint8_t(fifo_error_)) == 0;
+  const bool rbr_clean = fifo_on_ && !(lcr_ & LCR_DLAB) && ier_ == 0 && rx_errored_ == 0;
+  quick_regs_ = uint8_t((lsr_clean ? 1u << UART_LSR : 0) | (rbr_clean ? 1u << UART_RBR : 0));
 }
 
 // ---- registers ----
@@ -90,17 +107,27 @@ uint8_t Uart16550::read_other(uint16_t offset) {
   }
   // A read that changed nothing leaves the interrupt output and the deadline as they were.
   if (changed) {
+    update_quick();
     update_irq();
     stale_ = true;
   }
   return v;
 }
 
-void Uart16550::write(uint16_t offset, uint8_t value) {
-  bring_to_now();
+// IER moves no event and leaves THRE and TEMT as they are.
+void Uart16550::ier_written(uint8_t value) {
+  write_ier(value);
+  update_quick();
+  stale_ = true;
+  update_irq();
+}
+
+void Uart16550::write_any(Nanos now, uint16_t offset, uint8_t value) {
+  bring_to_now(now);
+  if ((offset & 7) == UART_IER && !(lcr_ & LCR_DLAB)) return ier_written(value);
   // What may move the next event: the transmitter loaded, the character time, the FIFO
-  // switched, loopback. IER and SCR move none.
-  if ((offset & 7) != UART_SCR && ((offset & 7) != UART_IER || (lcr_ & LCR_DLAB))) next_event_ = kBefore;
+  // switched, loopback. SCR moves none.
+  if ((offset & 7) != UART_SCR) next_event_ = kBefore;
   switch (offset & 7) {
     case UART_THR:
       if (lcr_ & LCR_DLAB) {
@@ -111,14 +138,10 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
         write_thr(value);
       }
       break;
-    case UART_IER:
-      if (lcr_ & LCR_DLAB) {
-        dlm_ = value;
-        programmed_ = true;
-        update_format();
-      } else {
-        write_ier(value);
-      }
+    case UART_IER:  // DLAB set: IER itself above
+      dlm_ = value;
+      programmed_ = true;
+      update_format();
       break;
     case UART_FCR:
       write_fcr(value);
@@ -137,8 +160,8 @@ void Uart16550::write(uint16_t offset, uint8_t value) {
       scr_ = value;
       break;
   }
-  rbr_quiet_ = fifo_on_ && !(lcr_ & LCR_DLAB) && ier_ == 0;
   lsr_tx_ = tx_status();
+  update_quick();
   update_irq();
   stale_ = true;
 }
@@ -259,7 +282,7 @@ void Uart16550::advance(Nanos now) {
 
 bool Uart16550::timeout_armed() const { return fifo_on_ && !timeout_pending_ && !rx_fifo_.empty(); }
 
-Nanos Uart16550::next_rx_done(Nanos now) {
+inline Nanos Uart16550::next_rx_done(Nanos now) {
   Nanos ready = incoming_.empty() ? line_->rx_ready_at(now) : incoming_.front().ready;
   if (ready == kNever) return kNever;
   return std::max(ready, rx_free_) + char_time_;
@@ -268,10 +291,12 @@ Nanos Uart16550::next_rx_done(Nanos now) {
 bool Uart16550::catch_up(Nanos now) {
   now = std::max(now, now_);
   bool any = false;
+  // The receiver's next completion changes only with what it receives, and with what the
+  // line does when it is handed a character to send.
+  Nanos t_rx = next_rx_done(now);
   for (;;) {
-    Nanos t_tx = tsr_busy_ ? tsr_done_ : kNever;
-    Nanos t_rx = next_rx_done(now);
-    Nanos t_timeout = timeout_armed() ? timer_from_ + timeout_span() : kNever;
+    const Nanos t_tx = tsr_busy_ ? tsr_done_ : kNever;
+    const Nanos t_timeout = timeout_armed() ? timer_from_ + timeout_span() : kNever;
     Nanos t = std::min({t_tx, t_rx, t_timeout});
     if (t > now) {
       next_event_ = t;
@@ -280,12 +305,14 @@ bool Uart16550::catch_up(Nanos now) {
     // A format change can shorten a character already under way: it then completes now.
     t = std::max(t, now_);
     now_ = t;
-    if (t_tx <= t)
+    if (t_tx <= t) {
       transmitter_done(t);
-    else if (t_rx <= t)  // a byte completing as the timer runs out restarts it
-      receive_run(t, now, t_tx);
-    else
+      t_rx = next_rx_done(now);
+    } else if (t_rx <= t) {  // a byte completing as the timer runs out restarts it
+      t_rx = receive_run(t, now, t_tx);
+    } else {
       timeout_pending_ = true;
+    }
     any = true;
   }
   now_ = now;
@@ -293,6 +320,7 @@ bool Uart16550::catch_up(Nanos now) {
   // after the last one is what it was after each: it can only have risen, once.
   if (any) {
     lsr_tx_ = tx_status();
+    update_quick();
     update_irq();
     stale_ = true;
   }
@@ -364,18 +392,21 @@ inline void Uart16550::receiver_done(Nanos t) {
 // The character done at `t`, then those taken ahead that follow it up to `now`: each is the
 // next event while it completes before the transmitter (`t_tx`, which receiving leaves as
 // it is) and no later than the timeout, so the loop of catch_up() need not look again.
-void Uart16550::receive_run(Nanos t, Nanos now, Nanos t_tx) {
-  if (incoming_.empty() && fifo_on_ && !(mcr_ & MCR_LOOP) && receive_line_run(t, now, t_tx)) return;
+// The receiver's next completion after them is returned (next_rx_done()).
+Nanos Uart16550::receive_run(Nanos t, Nanos now, Nanos t_tx) {
+  if (incoming_.empty() && fifo_on_ && !(mcr_ & MCR_LOOP))
+    if (const Nanos next = receive_line_run(t, now, t_tx); next != kBefore) return next;
   receiver_done(t);
   const Nanos span = timeout_span();
   if (fifo_on_ && !(mcr_ & MCR_LOOP)) receive_clean_run(now, t_tx);
   while (!incoming_.empty()) {
     const Nanos done = std::max(incoming_.front().ready, rx_free_) + char_time_;
-    if (done > now || done >= t_tx) return;
-    if (timeout_armed() && timer_from_ + span < done) return;
+    if (done > now || done >= t_tx) return done;
+    if (timeout_armed() && timer_from_ + span < done) return done;
     now_ = done;
     receiver_done(done);
   }
+  return next_rx_done(now);
 }
 
 // The part of a run that is clean bytes with room for them in the FIFO (on, not in
@@ -414,28 +445,40 @@ void Uart16550::receive_clean_run(Nanos now, Nanos t_tx) {
 // receive_clean_run() straight from the line, for the characters it has ready together with
 // the one done at `t`: they complete back to back, so one that completes by `now` and before
 // the transmitter's event follows the one before by a character time, and none of them can
-// reach the timeout. True when it received the one done at `t` (clean, with room for it).
-bool Uart16550::receive_line_run(Nanos t, Nanos now, Nanos t_tx) {
+// reach the timeout. The receiver's next completion when it received the one done at `t`
+// (clean, with room for it), else kBefore.
+Nanos Uart16550::receive_line_run(Nanos t, Nanos now, Nanos t_tx) {
   const std::span<const LineChar> chars = line_->rx_ready_together(now);
   const int room = kFifoSize - rx_fifo_.size();
-  if (chars.empty() || chars[0].errors != 0 || room == 0) return false;
+  if (chars.empty() || chars[0].errors != 0 || room == 0) return kBefore;
   const Nanos char_time = char_time_;
   const Nanos last_due = std::min(now, t_tx - 1);  // t <= now, t < t_tx
   const int most = int(std::min({Nanos(chars.size()), Nanos(room), (last_due - t) / char_time + 1}));
-  if (rx_fifo_.empty()) lsr_errors_ &= LSR_OE;  // the new head has no flags
+  if (rx_fifo_.empty()) {
+    lsr_errors_ &= LSR_OE;  // the new head has no flags
+    rx_fifo_.clear();       // from the ring's start: the run goes in without a wrap
+  }
   // A clean character and its FIFO entry are the same two bytes but for the data bits
-  // above the word length: each is copied whole, masked.
+  // above the word length: each is copied whole, masked, four at a time where the ring
+  // does not wrap.
   static_assert(sizeof(LineChar) == 2 && sizeof(RxEntry) == 2);
   const uint16_t keep = std::bit_cast<uint16_t>(LineChar{data_mask(), 0});
   const uint16_t flags = std::bit_cast<uint16_t>(LineChar{0, 0xFF});
+  constexpr uint64_t kLanes = 0x0001000100010001;
   RxEntry* const slots = rx_fifo_.slots();
   const unsigned tail = rx_fifo_.tail();
   int taken = 0;
-  for (uint16_t c = std::bit_cast<uint16_t>(chars[0]);;) {
-    slots[(tail + unsigned(taken)) & (kFifoSize - 1)] = std::bit_cast<RxEntry>(uint16_t(c & keep));
-    if (++taken == most) break;
-    c = std::bit_cast<uint16_t>(chars[size_t(taken)]);
+  for (; taken + 4 <= most && ((tail + unsigned(taken)) & (kFifoSize - 1)) <= kFifoSize - 4; taken += 4) {
+    uint64_t four;
+    std::memcpy(&four, &chars[size_t(taken)], sizeof four);
+    if (four & (flags * kLanes)) break;
+    four &= keep * kLanes;
+    std::memcpy(&slots[(tail + unsigned(taken)) & (kFifoSize - 1)], &four, sizeof four);
+  }
+  for (; taken < most; ++taken) {  // the first is clean
+    const uint16_t c = std::bit_cast<uint16_t>(chars[size_t(taken)]);
     if (c & flags) break;
+    slots[(tail + unsigned(taken)) & (kFifoSize - 1)] = std::bit_cast<RxEntry>(uint16_t(c & keep));
   }
   rx_fifo_.grow(taken);
   line_->rx_skip(size_t(taken));
@@ -446,7 +489,8 @@ bool Uart16550::receive_line_run(Nanos t, Nanos now, Nanos t_tx) {
     for (int k = 0; k < taken; ++k) rx_observer_(slots[(tail + unsigned(k)) & (kFifoSize - 1)].data, t + k * char_time);
   rx_free_ = last_rx_done_ = now_ = done;
   if (!timeout_pending_) timer_from_ = done;
-  return true;
+  // One of those shown is next: ready no later than the first, it follows at once.
+  return size_t(taken) < chars.size() ? done + char_time : next_rx_done(now);
 }
 
 void Uart16550::transmitter_done(Nanos t) {
@@ -499,16 +543,23 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
     const int trigger = fifo_on_ ? trigger_ : 1;
     // At the trigger level only a read can change what it sees (the timeout does not show).
     if (n >= trigger) return kNever;
-    if (incoming_.empty()) {
-      const bool timeouts = fifo_on_ && !timeout_pending_;
-      const Nanos timeout = (timeouts && n > 0) ? timer_from_ + timeout_span() : kNever;
-      const Nanos ready = line_->rx_ready_at(now_);
-      if (ready == kNever) return timeout;
-      const Nanos d = deadline_from_count(limit, ready, rx_free_, trigger - n, timeout, timeouts);
-      if (d != kBefore) return d;
-    }
+    if (incoming_.empty()) return rx_deadline_from_line(limit);
   }
   return rx_deadline_walk(limit);
+}
+
+// rx_deadline()'s usual case: fewer bytes in the FIFO than the trigger level, none taken
+// ahead. The state is read after the line's calls, which need little kept across them.
+Nanos Uart16550::rx_deadline_from_line(Nanos limit) {
+  const Nanos ready = line_->rx_ready_at(now_);
+  const auto timeout = [this] {
+    return (fifo_on_ && !timeout_pending_ && !rx_fifo_.empty()) ? timer_from_ + timeout_span() : kNever;
+  };
+  if (ready == kNever) return timeout();
+  const int shown = int(line_->rx_ready_together(now_).size());
+  const Nanos d = deadline_from_count(limit, ready, rx_free_, (fifo_on_ ? trigger_ : 1) - rx_fifo_.size(), timeout(),
+                                      fifo_on_ && !timeout_pending_, shown);
+  return d != kBefore ? d : rx_deadline_walk(limit);
 }
 
 // The end of the usual walk (rx_deadline_walk()) where the line shows the characters ready
@@ -516,9 +567,10 @@ Nanos Uart16550::rx_deadline(Nanos limit) {
 // deadline comes from their number, none of them taken. `need` more reach the trigger
 // level, the first of them ready at `ready`, the receiver free at `free`, the timeout due at
 // `timeout`. After the first only `limit` can come before the trigger (a character time is
-// shorter than the timeout). kBefore when the line shows fewer than `need`.
-Nanos Uart16550::deadline_from_count(Nanos limit, Nanos ready, Nanos free, int need, Nanos timeout, bool timeouts) {
-  if (int(line_->rx_ready_together(now_).size()) < need) return kBefore;
+// shorter than the timeout). kBefore when the line shows fewer than `need` (`shown`).
+inline Nanos Uart16550::deadline_from_count(Nanos limit, Nanos ready, Nanos free, int need, Nanos timeout,
+                                            bool timeouts, int shown) {
+  if (shown < need) return kBefore;
   const Nanos char_time = char_time_;
   const Nanos first = std::max(ready, free) + char_time;
   if (first >= std::min(limit, timeout)) return timeout;
@@ -579,7 +631,9 @@ Nanos Uart16550::rx_deadline_walk(Nanos limit) {
     }
     Nanos ready = line_->rx_ready_at(now);
     if (ready == kNever) return timeout;
-    if (const Nanos d = deadline_from_count(limit, ready, free, trigger - n, timeout, timeouts); d != kBefore) return d;
+    const int shown = int(line_->rx_ready_together(now).size());
+    if (const Nanos d = deadline_from_count(limit, ready, free, trigger - n, timeout, timeouts, shown); d != kBefore)
+      return d;
     // Else the line's, each asked for with the one before it.
     for (;;) {
       if (ready == kNever) return timeout;
@@ -644,7 +698,7 @@ void Uart16550::update_irq() {
   bool level = !(id & IIR_NO_INT) && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
   if (level == irq_level_) return;
   irq_level_ = level;
-  if (irq_sink_) irq_sink_(level);
+  if (irq_call_) irq_call_(irq_object_, irq_index_, level);
 }
 
 // ---- inspection ----

@@ -63,30 +63,67 @@ class Uart16550 final : public IoDevice {
  public:
   // `clock` gives the current time for register accesses; `line` is what is plugged in.
   Uart16550(const Clock& clock, Line& line);
+  Uart16550(const Uart16550&) = delete;  // the sink of a callable points into the model
+  Uart16550& operator=(const Uart16550&) = delete;
 
   void plug(Line& line);
   Line& line() const { return *line_; }
 
-  // The IRQ line's level goes to `sink` whenever it changes (and once at connection).
+  // The IRQ line's level goes to the sink whenever it changes (and once at connection):
+  // connect_irq<&T::f>(object, index) calls object.f(index, level), a plain call; the other
+  // takes any callable.
+  template <auto F, class T>
+  void connect_irq(T& object, size_t index) {
+    connect_irq([](void* o, size_t i, bool level) { (static_cast<T*>(o)->*F)(i, level); }, &object, index);
+  }
   void connect_irq(std::function<void(bool)> sink);
   bool irq_level() const { return irq_level_; }
 
   // Registers by offset 0..7 (pc/uart_regs.h). Accesses bring the model to clock.now().
   uint8_t read(uint16_t offset) override { return read_register(offset); }
-  void write(uint16_t offset, uint8_t value) override;
+  void write(uint16_t offset, uint8_t value) override { write_register(clock_.now(), offset, value); }
   // read() for callers that know the device is this model.
   uint8_t read_register(uint16_t offset) {
-    bring_to_now();
+    bring_to_now(clock_.now());
     uint8_t v;
-    return read_usual(offset, v) ? v : read_other(offset);
+    return read_quickly(now_, offset, v) ? v : read_other(offset);
   }
-  // read_register() when nothing is due in the model and the read is a usual one
-  // (read_usual()): true with `value` read; false with the model only brought to now.
-  bool read_quickly(uint16_t offset, uint8_t& value) {
-    const Nanos now = clock_.now();
-    if (now >= next_event_) return false;  // read_register() catches up first
+  // write() at `now`, the clock's now, for callers that have it at hand.
+  void write_register(Nanos now, uint16_t offset, uint8_t value) {
+    // IER with nothing due in the model, a handler's twice an interrupt: in line.
+    if ((offset & 7) == UART_IER && !(lcr_ & LCR_DLAB) && now < next_event_) [[likely]] {
+      if (now > now_) now_ = now;
+      ier_written(value);
+      return;
+    }
+    write_any(now, offset, value);
+  }
+  // read_register() at `now`, the clock's now, for the reads of a receiving handler that
+  // need nothing beyond the model's own state, with nothing due in the model before `now`:
+  // LSR with nothing to report, a clean byte from RBR while every source is off (as while
+  // a handler runs, so no interrupt to recompute). True with `value` read, which leaves the
+  // interrupt output and the deadline as they were; false with nothing done.
+  bool read_quickly(Nanos now, uint16_t offset, uint8_t& value) {
+    const unsigned reg = offset & 7;
+    if (now >= next_event_ || !(quick_regs_ & (1u << reg))) return false;
     if (now > now_) now_ = now;
-    return read_usual(offset, value);
+    if (reg == UART_LSR) {
+      value = uint8_t((rx_fifo_.empty() ? 0 : LSR_DR) | lsr_tx_);
+      return true;
+    }
+    // RBR: every byte in the FIFO clean, so the next head is too (read_rbr() for that case).
+    if (rx_fifo_.empty()) return false;
+    value = rbr_last_ = rx_fifo_.pop().data;
+    // The timer restarts, which moves a timeout that was to come only later (next_event_
+    // lies no later than that); one that had come is to come again.
+    timer_from_ = now_;
+    if (timeout_pending_) [[unlikely]] {
+      timeout_pending_ = false;
+      if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, now_ + timeout_span());
+    }
+    // IIR and the IRQ line stay as they are with IER 0, and so does the deadline: the next
+    // character's completion, which a read does not move.
+    return true;
   }
   // The deadline must be worked out again (an access changed what it depends on).
   bool deadline_stale() const { return stale_; }
@@ -182,48 +219,30 @@ class Uart16550 final : public IoDevice {
   static constexpr int kTimeoutChars = 4;
 
   void update_irq();  // the one place that recomputes IIR and drives the IRQ sink
-  // Before a register access: every event up to the clock's now.
-  void bring_to_now() {
-    const Nanos now = clock_.now();
+  // Before a register access: every event up to `now`, the clock's now.
+  void bring_to_now(Nanos now) {
     if (now >= next_event_) [[unlikely]]
       catch_up(now);
     else if (now > now_)
       now_ = now;
   }
-  // The reads of a receiving interrupt handler, with the model at now, which need nothing
-  // beyond its own state: LSR with nothing to report, a clean byte from RBR while every
-  // source is off (as while a handler runs: no interrupt to recompute). True with `value`
-  // read, false with nothing done.
-  bool read_usual(uint16_t offset, uint8_t& value) {
-    const unsigned reg = offset & 7;
-    if (reg == UART_LSR) {
-      if (lsr_errors_ | uint8_t(fifo_error_)) return false;  // reading them would clear them
-      value = uint8_t((rx_fifo_.empty() ? 0 : LSR_DR) | lsr_tx_);
-      return true;
-    }
-    // Every byte in the FIFO clean, so the next head is too: read_rbr() for that case.
-    if (reg != UART_RBR || !rbr_quiet_ || rx_errored_ != 0 || rx_fifo_.empty()) return false;
-    value = rbr_last_ = rx_fifo_.pop().data;
-    lsr_errors_ &= LSR_OE;
-    timeout_pending_ = false;
-    timer_from_ = now_;
-    if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, now_ + timeout_span());
-    // IIR and the IRQ line stay as they are with IER 0, and so does the deadline: the next
-    // character's completion, which a read does not move.
-    return true;
-  }
   uint8_t read_other(uint16_t offset);  // read_register()'s other cases
+  void write_any(Nanos now, uint16_t offset, uint8_t value);  // write_register()'s every case
+  void ier_written(uint8_t value);  // IER written (DLAB clear), the model at now
+  // quick_regs_ from the state, after whatever may have changed it.
+  void update_quick();
 
   bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
   void schedule();           // deadline_ from the state
   Nanos rx_deadline(Nanos limit);
+  Nanos rx_deadline_from_line(Nanos limit);
   Nanos rx_deadline_walk(Nanos limit);
-  Nanos deadline_from_count(Nanos limit, Nanos ready, Nanos free, int need, Nanos timeout, bool timeouts);
+  Nanos deadline_from_count(Nanos limit, Nanos ready, Nanos free, int need, Nanos timeout, bool timeouts, int shown);
   Nanos next_rx_done(Nanos now);
   bool timeout_armed() const;
-  void receive_run(Nanos t, Nanos now, Nanos t_tx);
+  Nanos receive_run(Nanos t, Nanos now, Nanos t_tx);
   void receive_clean_run(Nanos now, Nanos t_tx);
-  bool receive_line_run(Nanos t, Nanos now, Nanos t_tx);
+  Nanos receive_line_run(Nanos t, Nanos now, Nanos t_tx);
   LineChar take_from_line() {
     if (line_ahead_ > 0) --line_ahead_;
     return line_->rx_take();
@@ -277,7 +296,12 @@ class Uart16550 final : public IoDevice {
 
   const Clock& clock_;
   Line* line_;
-  std::function<void(bool)> irq_sink_;
+  // The IRQ sink: irq_call_(irq_object_, irq_index_, level); irq_function_ for a callable.
+  void (*irq_call_)(void*, size_t, bool) = nullptr;
+  void* irq_object_ = nullptr;
+  size_t irq_index_ = 0;
+  std::function<void(bool)> irq_function_;
+  void connect_irq(void (*call)(void*, size_t, bool), void* object, size_t index);
   std::function<void(uint8_t, Nanos)> rx_observer_;
   bool irq_level_ = false;
   RxCounts counts_;
@@ -296,10 +320,12 @@ class Uart16550 final : public IoDevice {
   uint8_t dlm_ = 0;
   bool fifo_on_ = false;
   int trigger_ = 1;
-  // The FIFO on, DLAB clear and IER 0 (so no interrupt to recompute), as while a receiving
-  // handler runs: what read_usual() needs of the registers for RBR. Set by write(), which
-  // alone changes them.
-  bool rbr_quiet_ = false;
+  // Bit r set: a read of register r needs nothing read_quickly() does not do. LSR: no line
+  // status to report (which a read would clear). RBR: the FIFO on, DLAB clear and IER 0,
+  // every byte in the FIFO clean. Worked out by update_quick() after each write, each other
+  // read and each catch-up with events, which alone change what it depends on (a quick RBR
+  // read leaves it as it is).
+  uint8_t quick_regs_ = 1u << UART_LSR;
   Nanos char_time_;
   Nanos now_ = 0;  // the time the model has been brought to
   // The next event catch_up() would handle (a character done, the timeout, the transmitter),

@@ -277,6 +277,35 @@ TEST(Uart16550, CharacterTimeout) {
   EXPECT_EQ(rig.in(IIR), 0xC1);
 }
 
+// A handler's read after the timeout came starts the timer again, whether the handler
+// switched every source off first (IER 0: the read needs nothing beyond the model's own
+// state) or not: the timeout comes again 4 character times after it, and a register access
+// then sees it without the machine bringing the model up to date first.
+TEST(Uart16550, TimeoutComesAgainAfterAHandlersRead) {
+  for (const uint8_t ier_while_reading : {0x00, 0x01}) {
+    SCOPED_TRACE(testing::Message() << "IER " << int(ier_while_reading) << " while reading");
+    Rig rig;
+    rig.program(1, 0x03, 0x81, 0x01, 0x08);
+    rig.line.feed(0x10);
+    rig.line.feed(0x11);
+    rig.line.feed(0x12, 0, 5 * kCt1);  // done at 6 ct: the timeout at 10 ct
+    rig.arrived();
+    rig.run_to(10 * kCt1);
+    ASSERT_EQ(rig.in(IIR), 0xCC);
+    rig.out(IER, ier_while_reading);
+    EXPECT_EQ(rig.in(LSR), 0x61);
+    EXPECT_EQ(rig.in(RBR), 0x10);
+    rig.out(IER, 0x01);
+    EXPECT_FALSE(rig.irq);
+    EXPECT_EQ(rig.uart.next_deadline(), 14 * kCt1);
+    rig.clock.jump_to(14 * kCt1 - 1);
+    EXPECT_EQ(rig.in(IIR), 0xC1);
+    rig.clock.jump_to(14 * kCt1);
+    EXPECT_EQ(rig.in(IIR), 0xCC);
+    EXPECT_TRUE(rig.irq);
+  }
+}
+
 TEST(Uart16550, OverrunKeepsTheFifoAndSetsOeAtOnce) {
   Rig rig;
   rig.program(1, 0x03, 0xC1, 0x05, 0x08);
@@ -772,6 +801,10 @@ TEST(Uart16550, ReadyTogetherChangesNothing) {
        stream_script(bytes_at(40, 0), {{'W', LCR, 0x83}, {'W', DLL, 3}, {'W', LCR, 0x1B}, {'Q'}, {'W', LCR, 0x03}})},
       {"plug() mid-stream", stream_script(bytes_at(40, 0), join(bytes_at(12, 0, 0x70), std::vector<Step>{{'Q'}, {'P'}}))},
       {"the FIFO cleared mid-stream", stream_script(bytes_at(40, 0), {{'T', 0, 0, 3 * ct}, {'W', FCR, 0x83}, {'Q'}})},
+      {"5 data bits, runs into a FIFO read only in part, round its end",
+       stream_script(join(std::vector<Step>{{'W', LCR, 0x00}}, bytes_at(40, 0, 0x20)),
+                     {{'T', 0, 0, 5 * ct}, {'R', RBR}, {'R', RBR}, {'R', RBR}, {'T', 0, 0, 9 * ct}, {'Q'}, {'R', RBR},
+                      {'T', 0, 0, 6 * ct}, {'Q'}})},
       {"the transmitter's events at the receiver's",
        stream_script(bytes_at(40, 0), {{'W', THR, 1}, {'W', THR, 2}, {'Q'}, {'A'}, {'Q'}, {'A'}, {'Q'}})},
       {"the transmitter's events between the receiver's",
