@@ -30,6 +30,12 @@ uint8_t load(const uint8_t& p) {
 
 void Screen::share() {
   if (shared_) return;
+  {
+    // No marks were kept so far: a copy of an earlier generation is taken whole.
+    std::lock_guard<std::mutex> lock(mutex_);
+    all_changed_ = frame_.generation;
+    changes_.store(frame_.generation, std::memory_order_release);
+  }
   shared_ = true;
   if (process_barrier_ready()) {
     barrier_.store(true, std::memory_order_relaxed);
@@ -52,17 +58,18 @@ void Screen::set_palette(uint8_t index, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 void Screen::mark(const Rect& box, uint64_t g) {
+  // The top row of each tile the box touches: a tile's rows, kColumns marks apart.
+  constexpr unsigned kTileRows = FrameChanges::kColumns * kTile;
   const unsigned tx0 = unsigned(box.x) / kTile, tx1 = unsigned(box.x + box.w - 1) / kTile;
   const unsigned ty0 = unsigned(box.y) / kTile, ty1 = unsigned(box.y + box.h - 1) / kTile;
   if (tx0 == tx1) {  // one column of tiles, as a vertical line (the programs' cursor) marks
-    std::atomic<uint64_t>* t = &tile_changed_[ty0 * FrameChanges::kColumns + tx0];
+    std::atomic<uint64_t>* t = &marks_[ty0 * kTileRows + tx0];
 #pragma GCC unroll 4
-    for (unsigned n = ty1 - ty0 + 1; n; --n, t += FrameChanges::kColumns) t->store(g, std::memory_order_relaxed);
+    for (unsigned n = ty1 - ty0 + 1; n; --n, t += kTileRows) t->store(g, std::memory_order_relaxed);
     return;
   }
   for (unsigned ty = ty0; ty <= ty1; ++ty)
-    for (unsigned tx = tx0; tx <= tx1; ++tx)
-      tile_changed_[ty * FrameChanges::kColumns + tx].store(g, std::memory_order_relaxed);
+    for (unsigned tx = tx0; tx <= tx1; ++tx) marks_[ty * kTileRows + tx].store(g, std::memory_order_relaxed);
 }
 
 void Screen::changed_all(uint64_t g) {
@@ -115,15 +122,15 @@ void Screen::forget(const Waker& waker) const {
 }
 
 bool Screen::snapshot(Frame& out, uint64_t have, FrameChanges* changes) const {
-  if (changes_.load(std::memory_order_acquire) == have) return false;
+  if (generation() == have) return false;
   FrameChanges own;
   FrameChanges& c = changes ? *changes : own;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Every change up to `now` is in the pixels and the tiles read below.
-    const uint64_t now = changes_.load(std::memory_order_acquire);
+    const uint64_t now = generation();
     c.since = have;
-    c.whole = out.generation != have || have > now || have < all_changed_;
+    c.whole = !shared_ || out.generation != have || have > now || have < all_changed_;
     if (c.whole) {
       for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = load(frame_.pixels[i]);
       out.palette = frame_.palette;
@@ -132,11 +139,14 @@ bool Screen::snapshot(Frame& out, uint64_t have, FrameChanges* changes) const {
       // A tile is copied whole when it changed since `have`; a pixel of a change after `now`
       // may come along, and its tile is named with the rest.
       for (int ty = 0; ty < FrameChanges::kRows; ++ty) {
+        // The tiles of the row whose rows changed since `have`, a row of marks at a time.
         uint64_t row = 0;
-        for (int tx = 0; tx < FrameChanges::kColumns; ++tx) {
-          if (tile_changed_[size_t(ty * FrameChanges::kColumns + tx)].load(std::memory_order_relaxed) <= have)
-            continue;
-          row |= uint64_t(1) << tx;
+        const std::atomic<uint64_t>* marks = &marks_[size_t(ty) * FrameChanges::kColumns * kTile];
+        for (int r = 0; r < kTile; ++r, marks += FrameChanges::kColumns)
+          for (int tx = 0; tx < FrameChanges::kColumns; ++tx)
+            if (marks[tx].load(std::memory_order_relaxed) > have) row |= uint64_t(1) << tx;
+        for (uint64_t m = row; m; m &= m - 1) {
+          const int tx = std::countr_zero(m);
           for (int y = ty * kTile; y < (ty + 1) * kTile; ++y) {
             const size_t at = size_t(y) * Frame::kWidth + size_t(tx * kTile);
 #pragma GCC unroll 8

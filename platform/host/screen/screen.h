@@ -5,17 +5,22 @@
 // thread, each at most as often as its own limit allows (WindowPresenter::kFrameInterval,
 // TerminalPresenter::kFrameInterval, ScreenWatch::kLookInterval). `generation` moves on
 // with every change, so a presenter can skip a frame that did not change, and the screen
-// keeps the generation at which each tile of 8x8 pixels last changed, so that a copy
-// brought up from an earlier one takes only the tiles that changed since (FrameChanges),
-// and the comparison with what a presenter shows looks only there. A presenter with nothing
-// to do can ask to be told of the next change (arm_notify) and sleep until then, instead of
-// waking to look.
+// keeps the generation at which each row of a tile of 8x8 pixels last changed (a pixel's
+// place shifted once finds its mark), so that a copy brought up from an earlier one takes
+// only the tiles that changed since (FrameChanges), and the comparison with what a
+// presenter shows looks only there. A presenter with nothing to do can ask to be told of
+// the next change (arm_notify) and sleep until then, instead of waking to look.
 //
 // A pixel costs the main thread no lock: each is stored on its own (a byte store, which a
-// copy reads as a byte load), its tile is marked and the generation is published after it,
-// so a copy holds at least every change up to the generation it names (and maybe a later
-// pixel, which the next copy takes again with its tile). The palette, the mode and changes
-// of the whole frame take the lock, under which copies are made.
+// copy reads as a byte load), its tile's row is marked and the generation is published after
+// them, so a copy holds at least every change up to the generation it names (and maybe a
+// later pixel, which the next copy takes again with its tile). The palette, the mode and
+// changes of the whole frame take the lock, under which copies are made.
+//
+// The marks and the publication are for the other threads: until the screen is shared
+// (share(), before a presenter or a viewer is given it) a change is only made and counted,
+// and copies, which only the main thread can take then, are taken whole. Once shared, a
+// copy of a generation from before is taken whole as well.
 #pragma once
 #include <array>
 #include <atomic>
@@ -82,38 +87,45 @@ void take_changes(Frame& to, const Frame& from, const FrameChanges& changes);
 class Screen {
  public:
   // Main thread, before another thread first looks at the screen (a presenter, a viewer);
-  // again later changes nothing.
+  // again later changes nothing. From then on each change keeps its tiles' marks and is
+  // published.
   void share();
 
   // Main thread. The palette, the mode and clearing take the lock; pixels do not.
   void set_graphics(bool on);
   void clear();
   void put(int x, int y, uint8_t color) {  // unclipped callers must check bounds
-    const unsigned ux = unsigned(x), uy = unsigned(y);
-    store(frame_.pixels[uy * Frame::kWidth + ux], color);
-    const uint64_t g = ++frame_.generation;
-    tile_changed_[uy / FrameChanges::kTile * FrameChanges::kColumns + ux / FrameChanges::kTile].store(
-        g, std::memory_order_relaxed);
-    publish(g);
+    const size_t at = size_t(unsigned(y)) * Frame::kWidth + unsigned(x);
+    store(frame_.pixels[at], color);
+    // Marked and published only for other threads; unshared, only counted.
+    if (shared_) {
+      const uint64_t g = changes_.load(std::memory_order_relaxed) + 1;
+      marks_[at / FrameChanges::kTile].store(g, std::memory_order_relaxed);
+      publish(g);
+    } else {
+      ++frame_.generation;
+    }
   }
   // Pixels set by `fn(set)` through set(x, y, colour), every one of them on the screen inside
   // `box`, as one change (a line).
   template <class Fn>
   void draw(const Rect& box, Fn fn) {
     fn([this](int x, int y, uint8_t color) { store(pixel(x, y), color); });
-    const uint64_t g = ++frame_.generation;
+    const uint64_t g = next_generation();
+    if (!shared_) return;
     mark(box, g);
     publish(g);
   }
   void set_palette(uint8_t index, uint8_t r, uint8_t g, uint8_t b);
   uint8_t get(int x, int y) const { return frame_.pixels[size_t(y) * Frame::kWidth + size_t(x)]; }
   bool graphics() const { return frame_.graphics; }
-  const Frame& frame() const { return frame_; }  // main thread only
+  const Frame& frame() const { return frame_; }  // main thread only; its generation kept until shared
 
   // Any thread: bring `out` to the frame when the generation differs from `have`; true if
   // it did. `out` is taken whole unless it is an earlier copy of this screen of generation
-  // `have` and neither the palette nor the mode nor the whole frame changed since; then only
-  // the tiles that changed since are copied. `changes`, when given, tells which.
+  // `have`, the screen was shared by then and neither the palette nor the mode nor the whole
+  // frame changed since; then only the tiles that changed since are copied. `changes`, when
+  // given, tells which.
   bool snapshot(Frame& out, uint64_t have, FrameChanges* changes = nullptr) const;
 
   // Run `fn(Frame&)` under the lock for a change of anything in the frame (main thread);
@@ -122,7 +134,7 @@ class Screen {
   void edit(Fn fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     fn(frame_);
-    changed_all(++frame_.generation);
+    changed_all(next_generation());
   }
 
   // Any thread, once the screen is shared (a viewer): `waker` is woken once, at the next
@@ -138,14 +150,25 @@ class Screen {
   // Told (on the presenter's thread) of the generation of every frame a presenter takes.
   // Set before any presenter starts.
   void set_snapshot_observer(std::function<void(uint64_t)> observer) { snapshot_observer_ = std::move(observer); }
-  // Any thread: call the notifier at the next change. Returns the generation after arming:
-  // one that differs from what the caller has was not announced, and is there to take.
+  // Any thread, once the screen is shared: call the notifier at the next change. Returns the
+  // generation after arming: one that differs from what the caller has was not announced,
+  // and is there to take.
   uint64_t arm_notify() const;
 
-  uint64_t generation() const { return changes_.load(std::memory_order_acquire); }
+  // Any thread (before the screen is shared only the main thread looks: at its own count).
+  uint64_t generation() const { return shared_ ? changes_.load(std::memory_order_acquire) : frame_.generation; }
 
  private:
-  static constexpr size_t kTiles = size_t(FrameChanges::kColumns) * FrameChanges::kRows;
+  // The marks: one for each row of a tile, kTile pixels side by side, the mark of the pixel
+  // at `at` in frame_.pixels at at / kTile. A tile changed since a generation when one of
+  // its rows did: a pixel marks its own row, a box the top row of each tile it touches.
+  static constexpr size_t kMarks = Frame::kWidth / FrameChanges::kTile * Frame::kHeight;
+  static_assert(Frame::kWidth % FrameChanges::kTile == 0);
+
+  // Main thread: the generation of the change being made, counted in frame_.generation
+  // until the screen is shared, then published (publish, changed_all) in changes_, which
+  // only this thread stores.
+  uint64_t next_generation() { return shared_ ? changes_.load(std::memory_order_relaxed) + 1 : ++frame_.generation; }
 
   uint8_t& pixel(int x, int y) { return frame_.pixels[size_t(y) * Frame::kWidth + size_t(x)]; }
   // A pixel is written and read by single-byte atomic accesses: plain moves, which a copy
@@ -172,14 +195,16 @@ class Screen {
   uint64_t after_listening() const;
 
   mutable std::mutex mutex_;
-  Frame frame_;  // its pixels as above; the rest under mutex_, frame_.generation main thread only
-  std::array<std::atomic<uint64_t>, kTiles> tile_changed_{};  // the generation of each tile's last change
+  // Its pixels as above; the rest under mutex_, but frame_.generation: the main thread's count
+  // of the changes until the screen is shared, not kept after it.
+  Frame frame_;
+  std::array<std::atomic<uint64_t>, kMarks> marks_{};  // the generation of each tile row's last change
   uint64_t all_changed_ = 0;  // under mutex_: the last change of the palette, the mode or the whole frame
-  std::atomic<uint64_t> changes_{0};
+  std::atomic<uint64_t> changes_{0};  // the generation, once shared
   // Someone waits for the next change; always, once shared on a host that cannot make the
   // main thread pass a barrier: then every change tells under the lock.
   mutable std::atomic<bool> listening_{false};
-  bool shared_ = false;
+  bool shared_ = false;  // main thread; read by other threads only once set
   bool quiet_when_told_ = true;  // main thread: listening_ is cleared once the listeners are told
   std::atomic<bool> barrier_{false};  // set once by share(): the waiting side makes the main thread pass one
   mutable bool armed_ = false;        // under mutex_

@@ -114,6 +114,7 @@ bool same_pixels(const Frame& a, const Frame& b) { return a.pixels == b.pixels; 
 // restricted to them, the comparison finds what the whole one finds.
 TEST(Snapshot, TakesOnlyTheTilesThatChangedSinceTheCopyItBringsUp) {
   Screen screen;
+  screen.share();
   screen.set_palette(3, 1, 2, 3);
   auto copy = std::make_unique<Frame>(), before = std::make_unique<Frame>();
   FrameChanges changes;
@@ -151,15 +152,23 @@ TEST(Snapshot, TakesOnlyTheTilesThatChangedSinceTheCopyItBringsUp) {
   EXPECT_TRUE(same_pixels(*behind, screen.frame()));
 }
 
+// A shared screen and a copy of it, taken whole first.
+class SharedScreenCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    screen.share();
+    ASSERT_TRUE(screen.snapshot(*copy, ~uint64_t(0), &changes));
+  }
+  Screen screen;
+  std::unique_ptr<Frame> copy = std::make_unique<Frame>();
+  FrameChanges changes;
+  uint8_t colour = 0;
+};
+
 // A change of pixels in a box (a line) names exactly the tiles the box touches, for a box
 // of one column of tiles (a vertical line, the programs' cursor) of every height and for
 // wider ones, at and across tile edges.
-TEST(Snapshot, NamesExactlyTheTilesAChangesBoxTouches) {
-  Screen screen;
-  auto copy = std::make_unique<Frame>();
-  FrameChanges changes;
-  ASSERT_TRUE(screen.snapshot(*copy, ~uint64_t(0), &changes));
-  uint8_t colour = 0;
+TEST_F(SharedScreenCopy, NamesExactlyTheTilesAChangesBoxTouches) {
   for (int x : {0, 6, 7, 8, 100, 311, 319})
     for (int w : {1, 2, 9})
       for (int y = 0; y < Frame::kHeight; y += 13)
@@ -179,6 +188,52 @@ TEST(Snapshot, NamesExactlyTheTilesAChangesBoxTouches) {
         }
 }
 
+// A pixel at each place of a tile, at the screen's corners and inside, names its tile and
+// only it.
+TEST_F(SharedScreenCopy, APixelAnywhereInATileNamesThatTile) {
+  for (auto [tx, ty] : {std::pair{0, 0}, {39, 0}, {0, 24}, {39, 24}, {17, 11}})
+    for (int dy = 0; dy < FrameChanges::kTile; ++dy)
+      for (int dx = 0; dx < FrameChanges::kTile; ++dx) {
+        screen.put(tx * FrameChanges::kTile + dx, ty * FrameChanges::kTile + dy, ++colour);
+        ASSERT_TRUE(screen.snapshot(*copy, copy->generation, &changes));
+        ASSERT_EQ(named(changes), (std::vector<std::pair<int, int>>{{tx, ty}})) << "at " << dx << "," << dy;
+        ASSERT_TRUE(same_pixels(*copy, screen.frame()));
+      }
+}
+
+// Until the screen is shared only the main thread copies it, and its copies are whole; once
+// shared, a copy from before is brought up with what changed since, and one of an older
+// generation is taken whole.
+TEST(Snapshot, CopiesAreWholeUntilTheScreenIsSharedAndExactAcrossIt) {
+  Screen screen;
+  auto copy = std::make_unique<Frame>();
+  FrameChanges changes;
+  screen.put(1, 1, 5);
+  ASSERT_TRUE(screen.snapshot(*copy, ~uint64_t(0), &changes));
+  auto older = std::make_unique<Frame>(*copy);
+  screen.put(100, 100, 6);
+  screen.draw(Rect{200, 0, 1, 30}, [](auto set) {
+    for (int y = 0; y < 30; ++y) set(200, y, 4);
+  });
+  EXPECT_EQ(screen.generation(), copy->generation + 2) << "each change counts";
+  ASSERT_TRUE(screen.snapshot(*copy, copy->generation, &changes));
+  EXPECT_TRUE(changes.whole);
+  EXPECT_EQ(copy->generation, screen.generation());
+  EXPECT_TRUE(same_pixels(*copy, screen.frame()));
+  EXPECT_FALSE(screen.snapshot(*copy, copy->generation, &changes)) << "nothing changed";
+
+  screen.share();
+  EXPECT_EQ(screen.generation(), copy->generation) << "sharing is no change";
+  screen.put(20, 20, 7);
+  ASSERT_TRUE(screen.snapshot(*copy, copy->generation, &changes));
+  EXPECT_FALSE(changes.whole);
+  EXPECT_EQ(named(changes), (std::vector<std::pair<int, int>>{{2, 2}}));
+  EXPECT_TRUE(same_pixels(*copy, screen.frame()));
+  ASSERT_TRUE(screen.snapshot(*older, older->generation, &changes));
+  EXPECT_TRUE(changes.whole) << "the changes before the share were not marked";
+  EXPECT_TRUE(same_pixels(*older, screen.frame()));
+}
+
 struct WholeCase {
   const char* name;
   std::function<void(Screen&)> change;
@@ -190,6 +245,7 @@ class SnapshotAfter : public ::testing::TestWithParam<WholeCase> {};
 // whole, with the palette and the mode; so is one that is not the copy it claims to be.
 TEST_P(SnapshotAfter, TakesTheWholeFrame) {
   Screen screen;
+  screen.share();
   auto copy = std::make_unique<Frame>();
   ASSERT_TRUE(screen.snapshot(*copy, ~uint64_t(0)));
   screen.put(1, 1, 5);
