@@ -16,15 +16,16 @@ Board::Board(Clock& clock) {
     p.uart->connect_irq<&Board::set_irq>(*this, i);
     bus_.attach(kComPorts[i].base, 8, *p.uart);
   }
-  bus_.on_change([this] { find_direct_uarts(); });
-  find_direct_uarts();
+  bus_.on_change([this] { find_direct_devices(); });
+  find_direct_devices();
 }
 
-void Board::find_direct_uarts() {
+void Board::find_direct_devices() {
   for (size_t port = 0; port < direct_.size(); ++port) {
     Uart16550* u = kUartIndex[port] < 0 ? nullptr : ports_[size_t(kUartIndex[port])].uart.get();
     direct_[port] = u && !bus_.observed() && bus_.device_at(uint16_t(port)) == u ? u : nullptr;
   }
+  pic_direct_ = !bus_.observed() && bus_.device_at(PIC1_COMMAND) == &pic_;
 }
 
 void Board::plug(int n, std::unique_ptr<Line> line) {

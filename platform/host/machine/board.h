@@ -50,6 +50,8 @@ class Board {
   // the bus and no observer watches the bus, else null: one load, for the port accesses that
   // may then go straight to the model.
   Uart16550* uart_at(uint16_t port) const { return port < direct_.size() ? direct_[port] : nullptr; }
+  // The same for the board's 8259A at its command port (the end of an interrupt).
+  bool pic_direct() const { return pic_direct_; }
   // The earliest deadline of a UART or a line.
   Nanos next_deadline() const;
   // Every line whose deadline has come is serviced, and every UART whose line was serviced
@@ -104,12 +106,13 @@ class Board {
     bool plugged = false;  // something other than nothing (a NoLine): it may want service
   };
   void set_irq(size_t port, bool level);
-  void find_direct_uarts();
+  void find_direct_devices();
 
   IoBus bus_;
   Pic8259 pic_;
   std::array<Port, kComPorts.size()> ports_;
   std::array<Uart16550*, kUartIndex.size()> direct_{};  // uart_at(), worked out at each change of the bus
+  bool pic_direct_ = false;
   bool noted_unclaimed_ = false, noted_divisor_ = false;
   uint8_t irqs_noted_ = 0;
 };

@@ -114,6 +114,10 @@ uint8_t Machine::in_other(uint16_t port) {
 
 void Machine::out_after_step(uint16_t port, uint8_t value) {
   if (clock_.alarm_reached()) attend();
+  if (port == PIC1_COMMAND && board_.pic_direct()) {  // the handler's end of interrupt: nothing else to do
+    board_.pic().write(0, value);
+    return;
+  }
   if (port == PIC1_DATA) {  // the 8259A's mask: which IRQs the program lets through now
     const uint8_t imr_before = board_.pic().imr();
     board_.bus().write8(port, value);
