@@ -42,27 +42,17 @@ class Clock {
   Nanos step() const { return gate_.step; }
 
   // Machine time. Main thread.
-  Nanos now() const { return target_ - 1 - left(); }
+  Nanos now() const { return now_at(left()); }
 
   // One interrupt point has passed: machine time moves on by the step (step_on), under the
   // real clock no further than the host's clock as last read (hold_back_if_past, once now()
   // has passed limit()), which is read afresh at every kReadsPerHostRead-th time machine
   // time reaches it: interrupt points come tens of nanoseconds apart, and reading the host
   // clock at each would cost more than the rest. The caller folds the limit into the alarm.
-  // True while the alarm is still ahead.
-  bool step_on() {
-    const int64_t left = __atomic_load_n(&gate_.left, __ATOMIC_RELAXED) - gate_.step;
-    __atomic_store_n(&gate_.left, left, __ATOMIC_RELAXED);
-    return left >= 0;
-  }
-  // step_on() for a caller that needs machine time as well: what the gate holds after the
-  // step, not negative while the alarm is still ahead; machine time is then now_at() of it.
-  // (A ring that lands after the step is left for the next interrupt point to find.)
-  int64_t step_on_left() {
-    const int64_t left = __atomic_load_n(&gate_.left, __ATOMIC_RELAXED) - gate_.step;
-    __atomic_store_n(&gate_.left, left, __ATOMIC_RELAXED);
-    return left;
-  }
+  // Returns what the gate holds after the step: not negative while the alarm is still
+  // ahead, and machine time is then now_at() of it (a ring that lands after the step is
+  // left for the next interrupt point to find).
+  int64_t step_on() { return shared_word_step(gate_); }
   Nanos now_at(int64_t left) const { return target_ - 1 - left; }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {
@@ -74,7 +64,6 @@ class Clock {
   // through the gate, which holds the machine time left before it. The gate never holds more
   // than kLongestAlarm: an interrupt point attends at least that often in machine time, to
   // nothing when nothing is due, and so finds what a ring that came to nothing asked for.
-  Nanos alarm() const { return alarm_; }
   bool alarm_reached() const { return __atomic_load_n(&gate_.left, __ATOMIC_RELAXED) < 0; }
   void set_alarm(Nanos t) { arm(now(), t); }
   // Any thread, also a signal handler: the next interrupt point attends. The main thread's

@@ -92,7 +92,7 @@ class Machine {
     // line, at the machine time the step gives. A quick read leaves the deadlines as they
     // were, and one that an access before it moved was told of by that access: nothing to
     // tell the scheduler here.
-    const int64_t left = clock_.step_on_left();
+    const int64_t left = clock_.step_on();
     if (left >= 0) [[likely]]
       if (Uart16550* u = board_.uart_at(port)) [[likely]] {
         uint8_t v;
@@ -104,7 +104,7 @@ class Machine {
   void out(uint16_t port, uint8_t value) {
     // A write to a UART of the board's, unobserved, with nothing else to do first: straight
     // to the model, at the machine time the step gives.
-    const int64_t left = clock_.step_on_left();
+    const int64_t left = clock_.step_on();
     if (left >= 0) [[likely]]
       if (Uart16550* u = board_.uart_at(port)) [[likely]] {
         u->write_register(clock_.now_at(left), port, value);
@@ -156,7 +156,7 @@ class Machine {
   }
   // An interrupt point's step of machine time; true when nothing needs a look (the rest of
   // interrupt_point(), attend(), is left to the caller otherwise).
-  bool step_quietly() { return clock_.step_on(); }
+  bool step_quietly() { return clock_.step_on() >= 0; }
 
   // Sleep (real clock) or jump (virtual clock) to the next thing the processor could see.
   void idle_wait();

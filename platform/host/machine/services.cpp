@@ -36,13 +36,13 @@ far_ptr Services::isr_address(isr_body body) {
 
 void Services::step_key_script(Nanos now) {
   if (!script_ || script_->done()) {
-    script_due_ = script_look_ = kNever;
+    script_due_ = kNever;
     script_waits_for_lines_ = false;
     return;
   }
   // A step with a known time is looked at once that time has come; one that waits for the
   // lines to end (kNever) once they have.
-  script_due_ = script_look_ = script_->poll(now, board_.line_activity(), keyboard_);
+  script_due_ = script_->poll(now, board_.line_activity(), keyboard_);
   script_waits_for_lines_ = script_due_ == kNever && !script_->done();
 }
 

@@ -41,7 +41,7 @@ class Services {
   // ---- keyboard ----
   void set_key_script(std::vector<KeyStep> steps) {
     script_.emplace(std::move(steps));
-    script_look_ = 0;
+    script_due_ = 0;  // the first poll steps it
   }
   // When the script's next step is due (kNever: none with a time), and whether it is done.
   Nanos script_due() const { return script_due_; }
@@ -50,7 +50,7 @@ class Services {
   // the program's loop: while no step is due it costs a compare, and while the next step
   // waits for the lines to end, the look whether they have.
   void run_key_script(Nanos now) {
-    if (now < script_look_ && !(script_waits_for_lines_ && board_.lines_ended())) return;
+    if (now < script_due_ && !(script_waits_for_lines_ && board_.lines_ended())) return;
     step_key_script(now);
   }
   void ctrlbrk(int16_t (*handler)()) { break_handler_ = handler; }
@@ -75,17 +75,16 @@ class Services {
   static void write_stdout(const char* text, size_t n);
 
  private:
+  void step_key_script(Nanos now);
+  bool take_interrupt_keys();
+
   Cpu& cpu_;
   Board& board_;
   Keyboard& keyboard_;
   std::unordered_map<isr_body, far_ptr> isr_addresses_;
-  void step_key_script(Nanos now);
-  bool take_interrupt_keys();
-
   std::optional<KeyScript> script_;
-  Nanos script_due_ = kNever;
-  Nanos script_look_ = kNever;           // the next poll that steps the script
-  bool script_waits_for_lines_ = false;  // and after it, the first that finds the lines ended
+  Nanos script_due_ = kNever;            // the poll that steps the script next
+  bool script_waits_for_lines_ = false;  // and, before it, the first that finds the lines ended
   int16_t (*break_handler_)() = nullptr;
   std::atomic<int> signalled_interrupts_{0};
   std::function<void(const char*, size_t)> console_;

@@ -52,6 +52,13 @@ void Uart16550::connect_irq(std::function<void(bool)> sink) {
               &irq_function_, 0);
 }
 
+// After a change of the registers or the FIFO: what follows from them worked out again.
+[[gnu::always_inline]] inline void Uart16550::state_changed() {
+  update_quick();
+  stale_ = true;
+  update_irq();
+}
+
 inline void Uart16550::update_quick() {
   const bool lsr_clean = (lsr_errors_ | uint8_t(fifo_error_)) == 0;
   const bool rbr_clean = fifo_on_ && !(lcr_ & LCR_DLAB) && ier_ == 0 && rx_errored_ == 0;
@@ -106,20 +113,14 @@ uint8_t Uart16550::read_other(uint16_t offset) {
       break;
   }
   // A read that changed nothing leaves the interrupt output and the deadline as they were.
-  if (changed) {
-    update_quick();
-    update_irq();
-    stale_ = true;
-  }
+  if (changed) state_changed();
   return v;
 }
 
 // IER moves no event and leaves THRE and TEMT as they are.
 void Uart16550::ier_written(uint8_t value) {
   write_ier(value);
-  update_quick();
-  stale_ = true;
-  update_irq();
+  state_changed();
 }
 
 void Uart16550::write_any(Nanos now, uint16_t offset, uint8_t value) {
@@ -161,9 +162,7 @@ void Uart16550::write_any(Nanos now, uint16_t offset, uint8_t value) {
       break;
   }
   lsr_tx_ = tx_status();
-  update_quick();
-  update_irq();
-  stale_ = true;
+  state_changed();
 }
 
 void Uart16550::write_thr(uint8_t value) {
@@ -320,9 +319,7 @@ bool Uart16550::catch_up(Nanos now) {
   // after the last one is what it was after each: it can only have risen, once.
   if (any) {
     lsr_tx_ = tx_status();
-    update_quick();
-    update_irq();
-    stale_ = true;
+    state_changed();
   }
   return any;
 }
@@ -641,7 +638,7 @@ Nanos Uart16550::rx_deadline_walk(Nanos limit) {
       if (done >= bound) return timeout;
       if (incoming_.size() == kLookAhead) return done;
       const Line::Taken t = line_->rx_take_then_ready(now);
-      if (line_ahead_ > 0) --line_ahead_;
+      took_from_line();
       Incoming& taken = incoming_.next_slot();
       taken.ready = ready;
       taken.c = t.c;

@@ -231,6 +231,7 @@ class Uart16550 final : public IoDevice {
   void ier_written(uint8_t value);  // IER written (DLAB clear), the model at now
   // quick_regs_ from the state, after whatever may have changed it.
   void update_quick();
+  void state_changed();  // update_quick(), update_irq(), and the deadline to work out again
 
   bool catch_up(Nanos now);  // every event up to `now`, in time order; true if there was one
   void schedule();           // deadline_ from the state
@@ -244,8 +245,12 @@ class Uart16550 final : public IoDevice {
   void receive_clean_run(Nanos now, Nanos t_tx);
   Nanos receive_line_run(Nanos t, Nanos now, Nanos t_tx);
   LineChar take_from_line() {
-    if (line_ahead_ > 0) --line_ahead_;
+    took_from_line();
     return line_->rx_take();
+  }
+  // A character was taken from the line: one fewer of those passed over stays on it.
+  void took_from_line() {
+    if (line_ahead_ > 0) --line_ahead_;
   }
   void receiver_done(Nanos t);
   void receive(const LineChar& c, Nanos t);

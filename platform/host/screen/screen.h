@@ -97,9 +97,9 @@ class Screen {
   void put(int x, int y, uint8_t color) {  // unclipped callers must check bounds
     const size_t at = size_t(unsigned(y)) * Frame::kWidth + unsigned(x);
     store(frame_.pixels[at], color);
-    // Marked and published only for other threads; unshared, only counted.
+    // Marked and published only for other threads; unshared, only counted (in one add).
     if (shared_) {
-      const uint64_t g = changes_.load(std::memory_order_relaxed) + 1;
+      const uint64_t g = ++frame_.generation;
       marks_[at / FrameChanges::kTile].store(g, std::memory_order_relaxed);
       publish(g);
     } else {
@@ -111,7 +111,7 @@ class Screen {
   template <class Fn>
   void draw(const Rect& box, Fn fn) {
     fn([this](int x, int y, uint8_t color) { store(pixel(x, y), color); });
-    const uint64_t g = next_generation();
+    const uint64_t g = ++frame_.generation;
     if (!shared_) return;
     mark(box, g);
     publish(g);
@@ -119,7 +119,7 @@ class Screen {
   void set_palette(uint8_t index, uint8_t r, uint8_t g, uint8_t b);
   uint8_t get(int x, int y) const { return frame_.pixels[size_t(y) * Frame::kWidth + size_t(x)]; }
   bool graphics() const { return frame_.graphics; }
-  const Frame& frame() const { return frame_; }  // main thread only; its generation kept until shared
+  const Frame& frame() const { return frame_; }  // main thread only
 
   // Any thread: bring `out` to the frame when the generation differs from `have`; true if
   // it did. `out` is taken whole unless it is an earlier copy of this screen of generation
@@ -134,7 +134,7 @@ class Screen {
   void edit(Fn fn) {
     std::lock_guard<std::mutex> lock(mutex_);
     fn(frame_);
-    changed_all(next_generation());
+    changed_all(++frame_.generation);
   }
 
   // Any thread, once the screen is shared (a viewer): `waker` is woken once, at the next
@@ -165,11 +165,6 @@ class Screen {
   static constexpr size_t kMarks = Frame::kWidth / FrameChanges::kTile * Frame::kHeight;
   static_assert(Frame::kWidth % FrameChanges::kTile == 0);
 
-  // Main thread: the generation of the change being made, counted in frame_.generation
-  // until the screen is shared, then published (publish, changed_all) in changes_, which
-  // only this thread stores.
-  uint64_t next_generation() { return shared_ ? changes_.load(std::memory_order_relaxed) + 1 : ++frame_.generation; }
-
   uint8_t& pixel(int x, int y) { return frame_.pixels[size_t(y) * Frame::kWidth + size_t(x)]; }
   // A pixel is written and read by single-byte atomic accesses: plain moves, which a copy
   // on another thread may make while the main thread draws.
@@ -196,11 +191,11 @@ class Screen {
 
   mutable std::mutex mutex_;
   // Its pixels as above; the rest under mutex_, but frame_.generation: the main thread's count
-  // of the changes until the screen is shared, not kept after it.
+  // of the changes, which changes_ publishes once the screen is shared.
   Frame frame_;
   std::array<std::atomic<uint64_t>, kMarks> marks_{};  // the generation of each tile row's last change
   uint64_t all_changed_ = 0;  // under mutex_: the last change of the palette, the mode or the whole frame
-  std::atomic<uint64_t> changes_{0};  // the generation, once shared
+  std::atomic<uint64_t> changes_{0};  // frame_.generation as published, once shared
   // Someone waits for the next change; always, once shared on a host that cannot make the
   // main thread pass a barrier: then every change tells under the lock.
   mutable std::atomic<bool> listening_{false};

@@ -35,13 +35,19 @@ extern shared_word_gate* bound_shared_word_gate;
 // The interrupt point whose time reached the alarm: the machine attends to what is due.
 void shared_word_alarm();
 
-inline void shared_word_access(bool is_store) {
-  shared_word_gate& g = *bound_shared_word_gate;
-  // The main thread alone steps: a load and a store, no locked exchange (another thread may
-  // only ring the alarm, and the machine looks for what a ring asks for regardless, soon).
+// An interrupt point's step: what the gate holds after it, negative once the alarm is
+// reached. The main thread alone steps: a load and a store, no locked exchange (another
+// thread may only ring the alarm, and the machine looks for what a ring asks for
+// regardless, soon).
+inline int64_t shared_word_step(shared_word_gate& g) {
   const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
   __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
-  if (left < 0) [[unlikely]]
+  return left;
+}
+
+inline void shared_word_access(bool is_store) {
+  shared_word_gate& g = *bound_shared_word_gate;
+  if (shared_word_step(g) < 0) [[unlikely]]
     shared_word_alarm();
   if (is_store && g.store_mark) g.worked = true;
 }
