@@ -15,20 +15,39 @@ int64_t host_monotonic_ns() {
 
 Clock::Clock(bool is_virtual, Nanos step, double speed)
     : virtual_(is_virtual), host_(is_virtual ? kNever : 0), speed_(speed) {
-  gate_.step = step;
+  own_gate_.step = step;
   if (!virtual_) origin_ = host_monotonic_ns();
 }
 
 Clock::Clock(const Clock& other)
     : virtual_(other.virtual_),
-      gate_{__atomic_load_n(&other.gate_.left, __ATOMIC_RELAXED), other.gate_.step, other.gate_.store_mark,
-            other.gate_.worked},
+      own_gate_{__atomic_load_n(&other.gate_->left, __ATOMIC_RELAXED), other.gate_->step, other.gate_->store_mark,
+                other.gate_->worked},
       target_(other.target_),
       alarm_(other.alarm_),
       host_(other.host_),
       origin_(other.origin_),
       reads_(other.reads_),
       speed_(other.speed_) {}
+
+void Clock::bind_gate(shared_word_gate& where) {
+  if (&where == gate_) return;
+  where.step = gate_->step;
+  where.store_mark = gate_->store_mark;
+  where.worked = gate_->worked;
+  __atomic_store_n(&where.left, __atomic_load_n(&gate_->left, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+  __atomic_store_n(&gate_, &where, __ATOMIC_RELEASE);
+}
+
+void Clock::unbind_gate() {
+  if (gate_ == &own_gate_) return;
+  shared_word_gate& where = *gate_;
+  own_gate_.step = where.step;
+  own_gate_.store_mark = where.store_mark;
+  own_gate_.worked = where.worked;
+  __atomic_store_n(&own_gate_.left, __atomic_load_n(&where.left, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+  __atomic_store_n(&gate_, &own_gate_, __ATOMIC_RELEASE);
+}
 
 Clock Clock::real(Nanos step, double speed) { return Clock(false, step, speed); }
 Clock Clock::virtual_time(Nanos step) { return Clock(true, step); }

@@ -39,7 +39,7 @@ class Clock {
   Clock& operator=(const Clock&) = delete;
 
   bool is_virtual() const { return virtual_; }
-  Nanos step() const { return gate_.step; }
+  Nanos step() const { return gate_->step; }
 
   // Machine time. Main thread.
   Nanos now() const { return now_at(left()); }
@@ -52,7 +52,12 @@ class Clock {
   // Returns what the gate holds after the step: not negative while the alarm is still
   // ahead, and machine time is then now_at() of it (a ring that lands after the step is
   // left for the next interrupt point to find).
-  int64_t step_on() { return shared_word_step(gate_); }
+  int64_t step_on() {
+    shared_word_gate& g = *gate_;
+    const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
+    __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
+    return left;
+  }
   Nanos now_at(int64_t left) const { return target_ - 1 - left; }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {
@@ -64,20 +69,26 @@ class Clock {
   // through the gate, which holds the machine time left before it. The gate never holds more
   // than kLongestAlarm: an interrupt point attends at least that often in machine time, to
   // nothing when nothing is due, and so finds what a ring that came to nothing asked for.
-  bool alarm_reached() const { return __atomic_load_n(&gate_.left, __ATOMIC_RELAXED) < 0; }
+  bool alarm_reached() const { return __atomic_load_n(&gate_->left, __ATOMIC_RELAXED) < 0; }
   void set_alarm(Nanos t) { arm(now(), t); }
   // Any thread, also a signal handler: the next interrupt point attends. The main thread's
-  // step is a load and a store, so a ring between the two is lost; the caller leaves what it
+  // step is no locked exchange, so a ring inside it is lost; the caller leaves what it
   // asks for where the attending interrupt point looks for it, which then comes within
   // kLongestAlarm all the same.
   void ring_alarm() {
-    int64_t left = __atomic_load_n(&gate_.left, __ATOMIC_RELAXED);
-    while (left >= kRungBelow && !__atomic_compare_exchange_n(&gate_.left, &left, left - kRung, true,
+    shared_word_gate* g = __atomic_load_n(&gate_, __ATOMIC_ACQUIRE);
+    int64_t left = __atomic_load_n(&g->left, __ATOMIC_RELAXED);
+    while (left >= kRungBelow && !__atomic_compare_exchange_n(&g->left, &left, left - kRung, true,
                                                               __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
     }
   }
   static constexpr Nanos kLongestAlarm = 4 * 1000 * 1000;  // 4 ms
-  shared_word_gate& gate() { return gate_; }
+  shared_word_gate& gate() { return *gate_; }
+  // The gate kept at `where` from now on (the program's code finds the bound machine's at a
+  // fixed address), until unbind_gate() takes it back. Main thread; a ring meanwhile may be
+  // lost, and is found like one a step overwrites.
+  void bind_gate(shared_word_gate& where);
+  void unbind_gate();
 
   // Machine time moves on to `t` if it lies ahead; under the real clock no further than
   // the host's clock, read now. Main thread.
@@ -105,7 +116,7 @@ class Clock {
   static constexpr int64_t kRung = int64_t(1) << 61;
   static constexpr int64_t kRungBelow = -(int64_t(1) << 60);
   int64_t left() const {
-    const int64_t left = __atomic_load_n(&gate_.left, __ATOMIC_RELAXED);
+    const int64_t left = __atomic_load_n(&gate_->left, __ATOMIC_RELAXED);
     return left < kRungBelow ? left + kRung : left;
   }
   // The gate set for `alarm` from machine time `now`.
@@ -114,12 +125,13 @@ class Clock {
     const int64_t left = alarm > now ? std::min(alarm - now, kLongestAlarm) - 1 : -1;
     target_ = now + 1 + left;
     // A ring this store overwrites is lost like one a step overwrites, and found the same way.
-    __atomic_store_n(&gate_.left, left, __ATOMIC_RELAXED);
+    __atomic_store_n(&gate_->left, left, __ATOMIC_RELAXED);
   }
   void set_now(Nanos t) { arm(t, alarm_); }
   static constexpr uint32_t kReadsPerHostRead = 16;
   bool virtual_;
-  shared_word_gate gate_{-1, 0, true, false};  // the time left before the alarm, the step
+  shared_word_gate own_gate_{-1, 0, true, false};  // the time left before the alarm, the step
+  shared_word_gate* gate_ = &own_gate_;            // own_gate_, or where bind_gate() put it
   Nanos target_ = 0;    // the time the gate counts down to (the alarm, or kLongestAlarm ahead)
   Nanos alarm_ = 0;
   Nanos host_;          // real: the host's clock as last read; virtual: never reached

@@ -48,7 +48,15 @@ void Machine::attend() {
       scheduler_.refresh(Scheduler::quietly);
       if (now >= scheduler_.due()) scheduler_.catch_up(now, Scheduler::quietly);
     }
-    if (board_.pic().int_pending()) take_interrupt();
+    if (board_.pic().int_pending()) {
+      take_interrupt();
+      // The handler's accesses, with IF clear, left the deadlines to be worked out at the
+      // first interrupt point with IF set: that is this one, as IRET brought the flag back.
+      if (cpu_.interrupts_enabled() && scheduler_.stale()) {
+        scheduler_.refresh(Scheduler::quietly);
+        if (const Nanos after = clock_.now(); after >= scheduler_.due()) scheduler_.catch_up(after, Scheduler::quietly);
+      }
+    }
   }
   update_attention();  // also after IRET brought the flag back
 }
@@ -219,14 +227,19 @@ void Machine::idle_wait() {
 Machine* detail::bound_machine = nullptr;
 void detail::no_machine_bound() { throw MachineFault("a platform call with no machine bound"); }
 
-MachineBinding::MachineBinding(Machine& m)
-    : previous_(detail::bound_machine), previous_gate_(::bound_shared_word_gate) {
+MachineBinding::MachineBinding(Machine& m) : machine_(m), previous_(detail::bound_machine) {
+  if (previous_) previous_->clock().unbind_gate();
+  m.clock().bind_gate(::bound_shared_word_gate);
   detail::bound_machine = &m;
-  ::bound_shared_word_gate = &m.clock().gate();
 }
+
 MachineBinding::~MachineBinding() {
+  machine_.clock().unbind_gate();
   detail::bound_machine = previous_;
-  ::bound_shared_word_gate = previous_gate_;
+  if (previous_)
+    previous_->clock().bind_gate(::bound_shared_word_gate);
+  else
+    __atomic_store_n(&::bound_shared_word_gate.left, -1, __ATOMIC_RELAXED);  // unbound: the alarm at once
 }
 
 }  // namespace vpc

@@ -217,8 +217,8 @@ class MachineBinding {
   MachineBinding& operator=(const MachineBinding&) = delete;
 
  private:
+  Machine& machine_;
   Machine* previous_;
-  shared_word_gate* previous_gate_;
 };
 
 namespace detail {

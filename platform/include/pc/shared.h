@@ -31,23 +31,35 @@ struct shared_word_gate {
   bool store_mark;
   bool worked;
 };
-extern shared_word_gate* bound_shared_word_gate;
+// The gate of the machine the program runs on, where the program's code finds it at a fixed
+// address: the machine's clock keeps its gate here while the machine is bound.
+extern shared_word_gate bound_shared_word_gate;
 // The interrupt point whose time reached the alarm: the machine attends to what is due.
 void shared_word_alarm();
 
-// An interrupt point's step: what the gate holds after it, negative once the alarm is
-// reached. The main thread alone steps: a load and a store, no locked exchange (another
-// thread may only ring the alarm, and the machine looks for what a ring asks for
-// regardless, soon).
-inline int64_t shared_word_step(shared_word_gate& g) {
+// An interrupt point's step at an access of `word`: true once the alarm is reached. The
+// main thread alone steps; another thread may only ring the alarm, and the machine looks
+// for what a ring asks for regardless, soon. So the step need not be one locked exchange:
+// on x86-64 it is a single subtraction in memory, whose sign tells; elsewhere a load and a
+// store. The step counts as an access of the word too, so that the compiler reads the word
+// afresh after each (where nothing is due no call stands in its way).
+inline bool shared_word_step_reached(shared_word_gate& g, uint16_t& word) {
+#if defined(__x86_64__)
+  bool reached;
+  asm volatile("subq %[step], %[left]" : [left] "+m"(g.left), "=@ccs"(reached), "+m"(word) : [step] "r"(g.step));
+  return reached;
+#else
   const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
   __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
-  return left;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  (void)word;
+  return left < 0;
+#endif
 }
 
-inline void shared_word_access(bool is_store) {
-  shared_word_gate& g = *bound_shared_word_gate;
-  if (shared_word_step(g) < 0) [[unlikely]]
+inline void shared_word_access(bool is_store, uint16_t& word) {
+  shared_word_gate& g = bound_shared_word_gate;
+  if (shared_word_step_reached(g, word)) [[unlikely]]
     shared_word_alarm();
   if (is_store && g.store_mark) g.worked = true;
 }
@@ -55,11 +67,11 @@ inline void shared_word_access(bool is_store) {
 struct shared_word {
   uint16_t value;
   uint16_t load() const {
-    shared_word_access(false);
+    shared_word_access(false, const_cast<uint16_t&>(value));  // the words are never const objects
     return value;
   }
   void store(uint16_t v) {
-    shared_word_access(true);
+    shared_word_access(true, value);
     value = v;
   }
 };
