@@ -58,6 +58,13 @@ class Clock {
     __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
     return left;
   }
+  // step_on() of the clock whose gate is bound where the programs find it (bind_gate()).
+  static int64_t step_on_bound() {
+    shared_word_gate& g = ::bound_shared_word_gate;
+    const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
+    __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
+    return left;
+  }
   Nanos now_at(int64_t left) const { return target_ - 1 - left; }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {

@@ -14,8 +14,8 @@
 using vpc::current_machine;
 using vpc::Graphics;
 
-uint8_t inportb(uint16_t port) { return current_machine().in(port); }
-void outportb(uint16_t port, uint8_t value) { current_machine().out(port, value); }
+uint8_t inportb(uint16_t port) { return current_machine().in_bound(port); }
+void outportb(uint16_t port, uint8_t value) { current_machine().out_bound(port, value); }
 void outport(uint16_t port, uint16_t value) { current_machine().outw(port, value); }
 
 uint16_t irq_save() { return current_machine().irq_save(); }

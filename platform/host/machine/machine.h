@@ -87,32 +87,12 @@ class Machine {
   LatencyProbe* latency_probe() const { return probe_; }
 
   // ---- the program's view; each call is an interrupt point first ----
-  uint8_t in(uint16_t port) {
-    // The usual read, a receiving handler's of its UART, with nothing else to do first: in
-    // line, at the machine time the step gives. A quick read leaves the deadlines as they
-    // were, and one that an access before it moved was told of by that access: nothing to
-    // tell the scheduler here.
-    const int64_t left = clock_.step_on();
-    if (left >= 0) [[likely]]
-      if (Uart16550* u = board_.uart_at(port)) [[likely]] {
-        uint8_t v;
-        if (u->read_quickly(clock_.now_at(left), port, v)) [[likely]]
-          return v;
-      }
-    return in_after_step(port);
-  }
-  void out(uint16_t port, uint8_t value) {
-    // A write to a UART of the board's, unobserved, with nothing else to do first: straight
-    // to the model, at the machine time the step gives.
-    const int64_t left = clock_.step_on();
-    if (left >= 0) [[likely]]
-      if (Uart16550* u = board_.uart_at(port)) [[likely]] {
-        u->write_register(clock_.now_at(left), port, value);
-        device_accessed(port);
-        return;
-      }
-    out_after_step(port, value);
-  }
+  uint8_t in(uint16_t port) { return in_at(port, clock_.step_on()); }
+  void out(uint16_t port, uint8_t value) { out_at(port, value, clock_.step_on()); }
+  // The same for the bound machine (the platform calls), whose clock keeps its gate where
+  // the programs find it: the step reaches it at that fixed address.
+  uint8_t in_bound(uint16_t port) { return in_at(port, Clock::step_on_bound()); }
+  void out_bound(uint16_t port, uint8_t value) { out_at(port, value, Clock::step_on_bound()); }
   void outw(uint16_t port, uint16_t value);
   uint16_t irq_save();
   void irq_restore(uint16_t flags);
@@ -134,16 +114,17 @@ class Machine {
   // The same, then the graphics' member function F with `args`, its result returned. When the
   // interrupt point must attend, that is a call of its own that takes the arguments along, so
   // that the usual way through holds nothing across a call: putpixel comes once a pixel.
+  // For the bound machine (the platform calls): its gate is at the programs' fixed address.
   template <auto F, class... Args>
   decltype(auto) graphics_call(Args... args) {
-    if (!step_quietly()) [[unlikely]] {  // interrupt_point(), with attend() out of line
+    if (Clock::step_on_bound() < 0) [[unlikely]] {  // interrupt_point(), with attend() out of line
       return [](Machine& m, Args... later) __attribute__((noinline, cold)) -> decltype(auto) {
         m.attend();
-        m.clock_.gate().worked = true;
+        ::bound_shared_word_gate.worked = true;
         return (m.graphics_.get()->*F)(later...);
       }(*this, args...);
     }
-    clock_.gate().worked = true;
+    ::bound_shared_word_gate.worked = true;
     return (graphics_.get()->*F)(args...);
   }
 
@@ -182,6 +163,31 @@ class Machine {
   void update_attention(bool interrupts_enabled);
   void update_attention() { update_attention(cpu_.interrupts_enabled()); }
   void note_missing_hardware(uint16_t port, int width, uint8_t value);
+  // in() and out() once machine time has stepped on, with what the gate holds after the step.
+  uint8_t in_at(uint16_t port, int64_t left) {
+    // The usual read, a receiving handler's of its UART, with nothing else to do first: in
+    // line, at the machine time the step gives. A quick read leaves the deadlines as they
+    // were, and one that an access before it moved was told of by that access: nothing to
+    // tell the scheduler here.
+    if (left >= 0) [[likely]]
+      if (Uart16550* u = board_.uart_at(port)) [[likely]] {
+        uint8_t v;
+        if (u->read_quickly(clock_.now_at(left), port, v)) [[likely]]
+          return v;
+      }
+    return in_after_step(port);
+  }
+  void out_at(uint16_t port, uint8_t value, int64_t left) {
+    // A write to a UART of the board's, unobserved, with nothing else to do first: straight
+    // to the model, at the machine time the step gives.
+    if (left >= 0) [[likely]]
+      if (Uart16550* u = board_.uart_at(port)) [[likely]] {
+        u->write_register(clock_.now_at(left), port, value);
+        device_accessed(port);
+        return;
+      }
+    out_after_step(port, value);
+  }
   uint8_t in_after_step(uint16_t port);  // in() once machine time has stepped on
   void out_after_step(uint16_t port, uint8_t value);
   uint8_t in_other(uint16_t port);       // in() through the bus
