@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace vpc {
 
@@ -165,6 +168,15 @@ double bell(const BellTable& t, double e) {
   return t.level[size_t(i)] + t.rise[size_t(i)] * (at - double(i));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor has AVX2, asked once: what is done four at a time to a register
+// with it gives what is done otherwise, bit for bit.
+bool has_avx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+#endif
+
 struct Reach {
   int lo, hi;  // the channels [lo, hi) that a peak adds to
 };
@@ -176,6 +188,9 @@ struct Peak {
   double pos, eighth, amp;
   Reach reach;
 };
+
+// A noise's draw: next_high(kHalfGaussBits), the same top bits of next() >> 11.
+constexpr int kGaussShift = 53 - kHalfGaussBits;
 
 // One spectrum's channels, run by run. A channel's level is its floor, its noise, each
 // carrier in reach with its jitter and the sweep, added in that order, the PRNG drawn in
@@ -189,9 +204,10 @@ struct Channels {
   const BellTable& bells;
   const uint64_t* draw;  // the next draw
   LineChar* out;  // its errors are 0: only the data is written
+  // DeviceSim::plain_wide where the processor has AVX2, else null.
+  int (*wide_plain)(int from, int to, double floor, double noise, const double* shape, const double* gauss,
+                    const uint64_t* draw, LineChar* out);
 
-  // The noise's draw: next_high(kHalfGaussBits), the same top bits of next() >> 11.
-  static constexpr int kGaussShift = 53 - kHalfGaussBits;
   double noise_of(uint64_t d) const { return gauss[d >> kGaussShift]; }
   // The jitter's draw as a number, exactly: below 2^53, it converts as a signed one.
   static double jitter_of(uint64_t d) { return double(int64_t(d)); }
@@ -211,6 +227,10 @@ struct Channels {
   // No peak in reach, in range.
   void plain(int from, int to) {
     int i = from;
+    if (wide_plain && to - from >= 4) {
+      i = wide_plain(from, to, floor, noise, shape, gauss, draw, out);
+      draw += i - from;
+    }
 #if defined(__SSE2__)
     // Four at a time, two to a register: the same products, sums and cut towards 0 as one at
     // a time. Each channel's character is stored whole, its errors 0.
@@ -294,6 +314,24 @@ struct Channels {
 
 }  // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] int DeviceSim::plain_wide(int from, int to, double floor, double noise, const double* shape,
+                                                  const double* gauss, const uint64_t* draw, LineChar* out) {
+  // The same products, sums and cut towards 0 as Channels::plain(), the noises looked up
+  // together. Each channel's character is stored whole, its errors 0.
+  int i = from;
+  const __m256d floors = _mm256_set1_pd(floor), noises = _mm256_set1_pd(noise), half = _mm256_set1_pd(0.5);
+  for (; i + 4 <= to; i += 4, draw += 4) {
+    const __m256i steps = _mm256_srli_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(draw)), kGaussShift);
+    const __m256d gs = _mm256_i64gather_pd(gauss, steps, sizeof(double));
+    const __m256d base = _mm256_add_pd(_mm256_mul_pd(floors, _mm256_loadu_pd(shape + i)), _mm256_mul_pd(noises, gs));
+    const __m128i levels = _mm256_cvttpd_epi32(_mm256_add_pd(base, half));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(levels, levels));
+  }
+  return i;
+}
+#endif
+
 double SplitMix64::half_gauss() { return half_gauss_quantiles()[size_t(next_high(kHalfGaussBits))]; }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -330,8 +368,7 @@ size_t SplitMix64::next53_wide(std::span<uint64_t> out) {
 void SplitMix64::next53(std::span<uint64_t> out, bool wide) {
   size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  if (wide && avx2) i = next53_wide(out);
+  if (wide && has_avx2()) i = next53_wide(out);
 #else
   (void)wide;
 #endif
@@ -351,6 +388,9 @@ DeviceSim::DeviceSim(const SimConfig& config)
     shape_[size_t(i)] = roll * (1.05 - 0.15 * x);
   }
   draws_.resize(size_t(n) * (1 + kMostCarriers));  // the most a spectrum draws
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) wide_plain_ = &plain_wide;
+#endif
   shape_min_ = *std::min_element(shape_.begin(), shape_.end());
   shape_max_ = *std::max_element(shape_.begin(), shape_.end());
   const SimFaults& f = config_.faults;
@@ -471,7 +511,7 @@ void DeviceSim::fill_spectrum(LineChar* out) {
   const bool in_range = floor * shape_min_ >= 0.5 && floor * shape_max_ + noise * gauss[kHalfGaussSteps - 1] < 255;
 
   rng_.next53({draws_.data(), draws_needed_});
-  Channels band{floor, noise, shape_.data(), gauss, bell_table(), draws_.data(), out};
+  Channels band{floor, noise, shape_.data(), gauss, bell_table(), draws_.data(), out, wide_plain_};
   for (size_t r = 0; r < run_count_; ++r) {
     const Run run = runs_[r];
     switch (in_range ? run.kind : Run::mixed) {

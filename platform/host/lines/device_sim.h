@@ -138,6 +138,12 @@ class DeviceSim {
     uint8_t first, second;  // the carriers of one and two, in their order
   };
   void new_carrier(Carrier& c, bool at_start);
+  // The channels [from, to) with no peak in reach, their floor and noise in range, from
+  // their noises' draws, with AVX2 as far as whole fours go: the end of what it made (the
+  // rest is made as without it). Only on x86-64, and called only where the processor has
+  // AVX2 (wide_plain_).
+  static int plain_wide(int from, int to, double floor, double noise, const double* shape, const double* gauss,
+                        const uint64_t* draw, LineChar* out);
   // The next clean spectrum into the data of out[0, channels), whose errors are 0.
   void fill_spectrum(LineChar* out);
   // Cuts the band into runs_ at the ends of the reaches in reach_ends_, and counts the
@@ -156,6 +162,7 @@ class DeviceSim {
   Sweep sweep_;
   std::vector<double> shape_;  // the filter's pass-band shape per channel
   double shape_min_ = 0, shape_max_ = 0;
+  decltype(&plain_wide) wide_plain_ = nullptr;  // plain_wide, where the processor has AVX2
   bool byte_faults_ = false;  // any of the per-byte faults has a rate above 0
   bool any_faults_ = false;
   std::vector<uint64_t> draws_;  // a spectrum's draws, made at once (SplitMix64::next53)

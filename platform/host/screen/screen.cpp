@@ -62,6 +62,7 @@ void Screen::mark(const Rect& box, uint64_t g) {
   constexpr unsigned kTileRows = FrameChanges::kColumns * kTile;
   const unsigned tx0 = unsigned(box.x) / kTile, tx1 = unsigned(box.x + box.w - 1) / kTile;
   const unsigned ty0 = unsigned(box.y) / kTile, ty1 = unsigned(box.y + box.h - 1) / kTile;
+  for (unsigned tx = tx0; tx <= tx1; ++tx) column_marks_[tx].store(g, std::memory_order_relaxed);
   if (tx0 == tx1) {  // one column of tiles, as a vertical line (the programs' cursor) marks
     std::atomic<uint64_t>* t = &marks_[ty0 * kTileRows + tx0];
 #pragma GCC unroll 4
@@ -137,14 +138,20 @@ bool Screen::snapshot(Frame& out, uint64_t have, FrameChanges* changes) const {
       out.graphics = frame_.graphics;
     } else {
       // A tile is copied whole when it changed since `have`; a pixel of a change after `now`
-      // may come along, and its tile is named with the rest.
+      // may come along, and its tile is named with the rest. Only the columns of tiles that
+      // changed since `have` are looked at: a change up to `now` marked its column before
+      // it was published.
+      uint64_t columns = 0;
+      for (int tx = 0; tx < FrameChanges::kColumns; ++tx)
+        if (column_marks_[size_t(tx)].load(std::memory_order_relaxed) > have) columns |= uint64_t(1) << tx;
       for (int ty = 0; ty < FrameChanges::kRows; ++ty) {
         // The tiles of the row whose rows changed since `have`, a row of marks at a time.
         uint64_t row = 0;
         const std::atomic<uint64_t>* marks = &marks_[size_t(ty) * FrameChanges::kColumns * kTile];
         for (int r = 0; r < kTile; ++r, marks += FrameChanges::kColumns)
-          for (int tx = 0; tx < FrameChanges::kColumns; ++tx)
-            if (marks[tx].load(std::memory_order_relaxed) > have) row |= uint64_t(1) << tx;
+          for (uint64_t m = columns; m; m &= m - 1)
+            if (const int tx = std::countr_zero(m); marks[tx].load(std::memory_order_relaxed) > have)
+              row |= uint64_t(1) << tx;
         for (uint64_t m = row; m; m &= m - 1) {
           const int tx = std::countr_zero(m);
           for (int y = ty * kTile; y < (ty + 1) * kTile; ++y) {

@@ -101,6 +101,7 @@ class Screen {
     if (shared_) {
       const uint64_t g = ++frame_.generation;
       marks_[at / FrameChanges::kTile].store(g, std::memory_order_relaxed);
+      column_marks_[unsigned(x) / FrameChanges::kTile].store(g, std::memory_order_relaxed);
       publish(g);
     } else {
       ++frame_.generation;
@@ -162,6 +163,9 @@ class Screen {
   // The marks: one for each row of a tile, kTile pixels side by side, the mark of the pixel
   // at `at` in frame_.pixels at at / kTile. A tile changed since a generation when one of
   // its rows did: a pixel marks its own row, a box the top row of each tile it touches.
+  // Each column of tiles also keeps the last change of any of its tiles (column_marks_): a
+  // copy looks at the marks of the columns that changed alone (a waterfall's frame changes
+  // a column or two).
   static constexpr size_t kMarks = Frame::kWidth / FrameChanges::kTile * Frame::kHeight;
   static_assert(Frame::kWidth % FrameChanges::kTile == 0);
 
@@ -194,6 +198,7 @@ class Screen {
   // of the changes, which changes_ publishes once the screen is shared.
   Frame frame_;
   std::array<std::atomic<uint64_t>, kMarks> marks_{};  // the generation of each tile row's last change
+  std::array<std::atomic<uint64_t>, FrameChanges::kColumns> column_marks_{};  // and of each column's
   uint64_t all_changed_ = 0;  // under mutex_: the last change of the palette, the mode or the whole frame
   std::atomic<uint64_t> changes_{0};  // frame_.generation as published, once shared
   // Someone waits for the next change; always, once shared on a host that cannot make the

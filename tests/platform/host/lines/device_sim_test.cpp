@@ -64,6 +64,11 @@ TEST(DeviceSim, StreamsStayTheSameByteForByte) {
       // Long runs: carriers drift across channels, die and come back elsewhere, and sweeps
       // cross the band, many times over (the runs of the band are cut again as they move).
       {180, 9, "", 20000, 0xd08981c16e278859ull},   {32, 4, "", 20000, 0xc06c65b4d49d7ae0ull},
+      {33, 8, faults, 20000, 0x2c897092dba69657ull},
+      // The same where the carriers turn at the ends of the band, their reaches cut short
+      // there: a band of two, and the widest band of narrow carriers and the narrowest of wide.
+      {2, 6, "", 20000, 0xd3cf36e441dccd11ull},     {64, 13, "", 20000, 0x13bc96bc4c740d90ull},
+      {65, 21, "", 20000, 0x5a209cebe7e0aaa3ull},
   };
   for (const Case& c : cases) {
     uint64_t h = 0xcbf29ce484222325ull;
