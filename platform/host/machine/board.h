@@ -54,6 +54,13 @@ class Board {
   bool pic_direct() const { return pic_direct_; }
   // The earliest deadline of a UART or a line.
   Nanos next_deadline() const;
+  // Whether a UART's deadline may differ from what next_deadline() last found (a UART
+  // driven directly since, or an access that moved it).
+  bool a_deadline_untold() const {
+    bool untold = false;
+    for (const Port& p : ports_) untold |= p.uart->deadline_untold();
+    return untold;
+  }
   // Every line whose deadline has come is serviced, and every UART whose line was serviced
   // or whose own deadline has come is brought up to `now`.
   void catch_up(Nanos now);

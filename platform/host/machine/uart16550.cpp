@@ -515,6 +515,7 @@ void Uart16550::thre_rose() {
 
 void Uart16550::schedule() {
   stale_ = false;
+  told_ = false;
   Nanos d = tsr_busy_ ? tsr_done_ : kNever;
   d = std::min(d, rx_deadline(d));
   deadline_ = d;

@@ -137,8 +137,12 @@ class Uart16550 final : public IoDevice {
   // state, events on the line); a status read that changes nothing costs nothing here.
   Nanos next_deadline() {
     if (stale_) schedule();
+    told_ = true;
     return deadline_;
   }
+  // Whether the deadline may differ from what next_deadline() last gave (it was worked out
+  // again since, as advance() does, or must be).
+  bool deadline_untold() const { return stale_ || !told_; }
 
   // Completion time of the last character taken from the line, or -1 (for the idle rule).
   // When the model has looked ahead this lies in the future: a character is still coming.
@@ -314,6 +318,7 @@ class Uart16550 final : public IoDevice {
   LineParams params_;
   Nanos deadline_ = kNever;
   bool stale_ = true;  // deadline_ needs schedule()
+  bool told_ = false;  // next_deadline() gave deadline_ since schedule() worked it out
 
   // registers
   uint8_t ier_ = 0;
