@@ -13,9 +13,10 @@
 
 using vpc::current_machine;
 using vpc::Graphics;
+using vpc::Machine;
 
-uint8_t inportb(uint16_t port) { return current_machine().in_bound(port); }
-void outportb(uint16_t port, uint8_t value) { current_machine().out_bound(port, value); }
+uint8_t inportb(uint16_t port) { return Machine::in_bound(port); }
+void outportb(uint16_t port, uint8_t value) { Machine::out_bound(port, value); }
 void outport(uint16_t port, uint16_t value) { current_machine().outw(port, value); }
 
 uint16_t irq_save() { return current_machine().irq_save(); }
@@ -40,22 +41,22 @@ void console_write(const char* text, uint16_t n) {
     vpc::Services::write_stdout(text, n);
 }
 
-// Every graphics call is an interrupt point first (Machine::graphics_call).
+// Every graphics call is an interrupt point first (Machine::bound_graphics_call).
 int16_t installuserdriver(const char* name, int16_t (*)()) {
-  return current_machine().graphics_call<&Graphics::install_user_driver>(name);
+  return Machine::bound_graphics_call<&Graphics::install_user_driver>(name);
 }
 void initgraph(int16_t* driver, int16_t* mode, const char* path) {
-  current_machine().graphics_call<&Graphics::init>(driver, mode, path);
+  Machine::bound_graphics_call<&Graphics::init>(driver, mode, path);
 }
-int16_t graphresult() { return current_machine().graphics_call<&Graphics::take_result>(); }
+int16_t graphresult() { return Machine::bound_graphics_call<&Graphics::take_result>(); }
 void setrgbpalette(int16_t color, int16_t r, int16_t g, int16_t b) {
-  current_machine().graphics_call<&Graphics::set_rgb_palette>(color, r, g, b);
+  Machine::bound_graphics_call<&Graphics::set_rgb_palette>(color, r, g, b);
 }
-void putpixel(int16_t x, int16_t y, int16_t color) { current_machine().graphics_call<&Graphics::put_pixel>(x, y, color); }
-void setcolor(int16_t color) { current_machine().graphics_call<&Graphics::set_color>(color); }
+void putpixel(int16_t x, int16_t y, int16_t color) { Machine::bound_graphics_call<&Graphics::put_pixel>(x, y, color); }
+void setcolor(int16_t color) { Machine::bound_graphics_call<&Graphics::set_color>(color); }
 void line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   vpc::Machine& m = current_machine();
-  m.graphics_call<&Graphics::draw_line>(x1, y1, x2, y2);
+  Machine::bound_graphics_call<&Graphics::draw_line>(x1, y1, x2, y2);
   if (m.latency_probe()) m.latency_probe()->column_drawn(m.screen().generation());  // the cursor ends a column
 }
-void closegraph() { current_machine().graphics_call<&Graphics::close>(); }
+void closegraph() { Machine::bound_graphics_call<&Graphics::close>(); }

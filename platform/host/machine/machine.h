@@ -90,9 +90,11 @@ class Machine {
   uint8_t in(uint16_t port) { return in_at(port, clock_.step_on()); }
   void out(uint16_t port, uint8_t value) { out_at(port, value, clock_.step_on()); }
   // The same for the bound machine (the platform calls), whose clock keeps its gate where
-  // the programs find it: the step reaches it at that fixed address.
-  uint8_t in_bound(uint16_t port) { return in_at(port, Clock::step_on_bound()); }
-  void out_bound(uint16_t port, uint8_t value) { out_at(port, value, Clock::step_on_bound()); }
+  // the programs find it: the step reaches it at that fixed address. With no machine bound
+  // the gate holds the alarm for good (no step lifts it), so a step that does not reach it
+  // has a machine to go to.
+  static uint8_t in_bound(uint16_t port);
+  static void out_bound(uint16_t port, uint8_t value);
   void outw(uint16_t port, uint16_t value);
   uint16_t irq_save();
   void irq_restore(uint16_t flags);
@@ -114,19 +116,9 @@ class Machine {
   // The same, then the graphics' member function F with `args`, its result returned. When the
   // interrupt point must attend, that is a call of its own that takes the arguments along, so
   // that the usual way through holds nothing across a call: putpixel comes once a pixel.
-  // For the bound machine (the platform calls): its gate is at the programs' fixed address.
+  // For the bound machine (the platform calls), as in_bound().
   template <auto F, class... Args>
-  decltype(auto) graphics_call(Args... args) {
-    if (Clock::step_on_bound() < 0) [[unlikely]] {  // interrupt_point(), with attend() out of line
-      return [](Machine& m, Args... later) __attribute__((noinline, cold)) -> decltype(auto) {
-        m.attend();
-        ::bound_shared_word_gate.worked = true;
-        return (m.graphics_.get()->*F)(later...);
-      }(*this, args...);
-    }
-    ::bound_shared_word_gate.worked = true;
-    return (graphics_.get()->*F)(args...);
-  }
+  static decltype(auto) bound_graphics_call(Args... args);
 
   // An interrupt point: devices brought up to now, a pending interrupt taken. When nothing
   // needs a look (the clock's alarm: nothing due, no request the processor would take, no
@@ -238,5 +230,29 @@ inline Machine& current_machine() {
   return *detail::bound_machine;
 }
 inline bool has_current_machine() { return detail::bound_machine != nullptr; }
+
+inline uint8_t Machine::in_bound(uint16_t port) {
+  const int64_t left = Clock::step_on_bound();
+  return (left >= 0 ? *detail::bound_machine : current_machine()).in_at(port, left);
+}
+
+inline void Machine::out_bound(uint16_t port, uint8_t value) {
+  const int64_t left = Clock::step_on_bound();
+  (left >= 0 ? *detail::bound_machine : current_machine()).out_at(port, value, left);
+}
+
+template <auto F, class... Args>
+[[gnu::always_inline]] inline decltype(auto) Machine::bound_graphics_call(Args... args) {
+  if (Clock::step_on_bound() < 0) [[unlikely]] {  // interrupt_point(), with attend() out of line
+    return [](Args... later) __attribute__((noinline, cold)) -> decltype(auto) {
+      Machine& m = current_machine();
+      m.attend();
+      ::bound_shared_word_gate.worked = true;
+      return (m.graphics_.get()->*F)(later...);
+    }(args...);
+  }
+  ::bound_shared_word_gate.worked = true;
+  return (detail::bound_machine->graphics_.get()->*F)(args...);
+}
 
 }  // namespace vpc
