@@ -14,6 +14,7 @@ Board::Board(Clock& clock) {
     p.line = std::make_unique<NoLine>();
     p.uart = std::make_unique<Uart16550>(clock, *p.line);
     p.uart->connect_irq<&Board::set_irq>(*this, i);
+    p.uart->on_first_write<&Board::written>(*this, i);
     bus_.attach(kComPorts[i].base, 8, *p.uart);
   }
   bus_.on_change([this] { find_direct_devices(); });
@@ -32,6 +33,8 @@ void Board::plug(int n, std::unique_ptr<Line> line) {
   Port& p = ports_.at(size_t(n - 1));
   p.uart->plug(*line);
   p.plugged = dynamic_cast<const NoLine*>(line.get()) == nullptr;
+  const uint8_t bit = uint8_t(1u << (n - 1));
+  live_ = uint8_t(p.plugged ? live_ | bit : (live_ & ~bit) | (written_ & bit));
   p.line = std::move(line);
   p.line->configure(p.uart->params());
 }
@@ -43,7 +46,8 @@ void Board::set_irq(size_t port, bool level) {
 
 Nanos Board::next_deadline() const {
   Nanos due = kNever;
-  for (const Port& p : ports_) {
+  for (unsigned m = live_; m; m &= m - 1) {
+    const Port& p = ports_[size_t(std::countr_zero(m))];
     due = std::min(due, p.uart->next_deadline());
     if (p.plugged) due = std::min(due, p.line->service_deadline());
   }
@@ -51,7 +55,8 @@ Nanos Board::next_deadline() const {
 }
 
 void Board::catch_up(Nanos now) {
-  for (Port& p : ports_) {
+  for (unsigned m = live_; m; m &= m - 1) {
+    Port& p = ports_[size_t(std::countr_zero(m))];
     bool serviced = false;
     if (p.plugged && p.line->service_deadline() <= now) {
       p.line->service(now);
@@ -68,8 +73,8 @@ void Board::service(int n, Nanos now) {
 }
 
 bool Board::lines_ended() const {
-  for (const Port& p : ports_)
-    if (p.plugged && !p.line->ended()) return false;
+  for (unsigned m = live_; m; m &= m - 1)
+    if (const Port& p = ports_[size_t(std::countr_zero(m))]; p.plugged && !p.line->ended()) return false;
   return true;
 }
 
@@ -84,8 +89,8 @@ LineActivity Board::line_activity() const {
 }
 
 bool Board::lines_have_descriptors() const {
-  for (const Port& p : ports_)
-    if (p.plugged && p.line->wait_fd() >= 0) return true;
+  for (unsigned m = live_; m; m &= m - 1)
+    if (const Port& p = ports_[size_t(std::countr_zero(m))]; p.plugged && p.line->wait_fd() >= 0) return true;
   return false;
 }
 

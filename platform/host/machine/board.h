@@ -6,6 +6,7 @@
 // a UART or a line needs to be brought up to date, and it brings them there.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,7 +59,7 @@ class Board {
   // driven directly since, or an access that moved it).
   bool a_deadline_untold() const {
     bool untold = false;
-    for (const Port& p : ports_) untold |= p.uart->deadline_untold();
+    for (unsigned m = live_; m; m &= m - 1) untold |= ports_[size_t(std::countr_zero(m))].uart->deadline_untold();
     return untold;
   }
   // Every line whose deadline has come is serviced, and every UART whose line was serviced
@@ -113,6 +114,7 @@ class Board {
     bool plugged = false;  // something other than nothing (a NoLine): it may want service
   };
   void set_irq(size_t port, bool level);
+  void written(size_t port) { written_ |= uint8_t(1u << port), live_ |= uint8_t(1u << port); }
   void find_direct_devices();
 
   IoBus bus_;
@@ -120,6 +122,9 @@ class Board {
   std::array<Port, kComPorts.size()> ports_;
   std::array<Uart16550*, kUartIndex.size()> direct_{};  // uart_at(), worked out at each change of the bus
   bool pic_direct_ = false;
+  // The ports whose UART the program has written to, and those with something plugged in or
+  // written to: the others have no deadline, and the rounds over the ports pass them by.
+  uint8_t written_ = 0, live_ = 0;
   bool noted_unclaimed_ = false, noted_divisor_ = false;
   uint8_t irqs_noted_ = 0;
 };

@@ -78,6 +78,16 @@ class Uart16550 final : public IoDevice {
   }
   void connect_irq(std::function<void(bool)> sink);
   bool irq_level() const { return irq_level_; }
+  // object.f(index) at the first write to a register: until then the model, with nothing
+  // but what is plugged in driving it, has no deadline of its own (the board leaves such a
+  // UART out of its rounds).
+  template <auto F, class T>
+  void on_first_write(T& object, size_t index) {
+    first_write_call_ = [](void* o, size_t i) { (static_cast<T*>(o)->*F)(i); };
+    first_write_object_ = &object;
+    first_write_index_ = index;
+    if (written_) first_write_call_(first_write_object_, first_write_index_);
+  }
 
   // Registers by offset 0..7 (pc/uart_regs.h). Accesses bring the model to clock.now().
   uint8_t read(uint16_t offset) override { return read_register(offset); }
@@ -90,6 +100,7 @@ class Uart16550 final : public IoDevice {
   }
   // write() at `now`, the clock's now, for callers that have it at hand.
   void write_register(Nanos now, uint16_t offset, uint8_t value) {
+    if (!written_) [[unlikely]] first_write();
     // IER with nothing due in the model, a handler's twice an interrupt: in line.
     if ((offset & 7) == UART_IER && !(lcr_ & LCR_DLAB) && now < next_event_) [[likely]] {
       if (now > now_) now_ = now;
@@ -311,6 +322,14 @@ class Uart16550 final : public IoDevice {
   size_t irq_index_ = 0;
   std::function<void(bool)> irq_function_;
   void connect_irq(void (*call)(void*, size_t, bool), void* object, size_t index);
+  void first_write() {
+    written_ = true;
+    if (first_write_call_) first_write_call_(first_write_object_, first_write_index_);
+  }
+  bool written_ = false;
+  void (*first_write_call_)(void*, size_t) = nullptr;
+  void* first_write_object_ = nullptr;
+  size_t first_write_index_ = 0;
   std::function<void(uint8_t, Nanos)> rx_observer_;
   bool irq_level_ = false;
   RxCounts counts_;
