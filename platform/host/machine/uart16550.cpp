@@ -119,11 +119,13 @@ uint8_t Uart16550::read_other(uint16_t offset) {
 
 // IER moves no event and leaves THRE and TEMT as they are.
 void Uart16550::ier_written(uint8_t value) {
+  if (!written_) [[unlikely]] first_write();  // each write comes here or to write_any()
   write_ier(value);
   state_changed();
 }
 
 void Uart16550::write_any(Nanos now, uint16_t offset, uint8_t value) {
+  if (!written_) [[unlikely]] first_write();
   bring_to_now(now);
   if ((offset & 7) == UART_IER && !(lcr_ & LCR_DLAB)) return ier_written(value);
   // What may move the next event: the transmitter loaded, the character time, the FIFO

@@ -100,7 +100,6 @@ class Uart16550 final : public IoDevice {
   }
   // write() at `now`, the clock's now, for callers that have it at hand.
   void write_register(Nanos now, uint16_t offset, uint8_t value) {
-    if (!written_) [[unlikely]] first_write();
     // IER with nothing due in the model, a handler's twice an interrupt: in line.
     if ((offset & 7) == UART_IER && !(lcr_ & LCR_DLAB) && now < next_event_) [[likely]] {
       if (now > now_) now_ = now;
