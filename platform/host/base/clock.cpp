@@ -30,22 +30,22 @@ Clock::Clock(const Clock& other)
       reads_(other.reads_),
       speed_(other.speed_) {}
 
+void Clock::move_gate(const shared_word_gate& from, shared_word_gate& to) {
+  to.step = from.step;
+  to.store_mark = from.store_mark;
+  to.worked = from.worked;
+  __atomic_store_n(&to.left, __atomic_load_n(&from.left, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+}
+
 void Clock::bind_gate(shared_word_gate& where) {
   if (&where == gate_) return;
-  where.step = gate_->step;
-  where.store_mark = gate_->store_mark;
-  where.worked = gate_->worked;
-  __atomic_store_n(&where.left, __atomic_load_n(&gate_->left, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+  move_gate(*gate_, where);
   __atomic_store_n(&gate_, &where, __ATOMIC_RELEASE);
 }
 
 void Clock::unbind_gate() {
   if (gate_ == &own_gate_) return;
-  shared_word_gate& where = *gate_;
-  own_gate_.step = where.step;
-  own_gate_.store_mark = where.store_mark;
-  own_gate_.worked = where.worked;
-  __atomic_store_n(&own_gate_.left, __atomic_load_n(&where.left, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+  move_gate(*gate_, own_gate_);
   __atomic_store_n(&gate_, &own_gate_, __ATOMIC_RELEASE);
 }
 

@@ -52,19 +52,9 @@ class Clock {
   // Returns what the gate holds after the step: not negative while the alarm is still
   // ahead, and machine time is then now_at() of it (a ring that lands after the step is
   // left for the next interrupt point to find).
-  int64_t step_on() {
-    shared_word_gate& g = *gate_;
-    const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
-    __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
-    return left;
-  }
+  int64_t step_on() { return shared_word_step(*gate_); }
   // step_on() of the clock whose gate is bound where the programs find it (bind_gate()).
-  static int64_t step_on_bound() {
-    shared_word_gate& g = ::bound_shared_word_gate;
-    const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
-    __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
-    return left;
-  }
+  static int64_t step_on_bound() { return shared_word_step(::bound_shared_word_gate); }
   Nanos now_at(int64_t left) const { return target_ - 1 - left; }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {
@@ -118,6 +108,8 @@ class Clock {
   Clock(bool is_virtual, Nanos step, double speed = 1);
   Nanos host_elapsed() const;
   void hold_back();
+  // What `from` holds, into `to` (bind_gate(), unbind_gate()).
+  static void move_gate(const shared_word_gate& from, shared_word_gate& to);
   // A ring takes kRung off what the gate holds, which is never as low as kRungBelow
   // otherwise: left() gives it back.
   static constexpr int64_t kRung = int64_t(1) << 61;

@@ -32,9 +32,8 @@ void Board::find_direct_devices() {
 void Board::plug(int n, std::unique_ptr<Line> line) {
   Port& p = ports_.at(size_t(n - 1));
   p.uart->plug(*line);
-  p.plugged = dynamic_cast<const NoLine*>(line.get()) == nullptr;
   const uint8_t bit = uint8_t(1u << (n - 1));
-  live_ = uint8_t(p.plugged ? live_ | bit : (live_ & ~bit) | (written_ & bit));
+  plugged_ = uint8_t(dynamic_cast<const NoLine*>(line.get()) == nullptr ? plugged_ | bit : plugged_ & ~bit);
   p.line = std::move(line);
   p.line->configure(p.uart->params());
 }
@@ -46,19 +45,20 @@ void Board::set_irq(size_t port, bool level) {
 
 Nanos Board::next_deadline() const {
   Nanos due = kNever;
-  for (unsigned m = live_; m; m &= m - 1) {
-    const Port& p = ports_[size_t(std::countr_zero(m))];
-    due = std::min(due, p.uart->next_deadline());
-    if (p.plugged) due = std::min(due, p.line->service_deadline());
+  for (unsigned m = live(); m; m &= m - 1) {
+    const size_t i = size_t(std::countr_zero(m));
+    due = std::min(due, ports_[i].uart->next_deadline());
+    if (plugged(i)) due = std::min(due, ports_[i].line->service_deadline());
   }
   return due;
 }
 
 void Board::catch_up(Nanos now) {
-  for (unsigned m = live_; m; m &= m - 1) {
-    Port& p = ports_[size_t(std::countr_zero(m))];
+  for (unsigned m = live(); m; m &= m - 1) {
+    const size_t i = size_t(std::countr_zero(m));
+    Port& p = ports_[i];
     bool serviced = false;
-    if (p.plugged && p.line->service_deadline() <= now) {
+    if (plugged(i) && p.line->service_deadline() <= now) {
       p.line->service(now);
       serviced = true;
     }
@@ -73,8 +73,8 @@ void Board::service(int n, Nanos now) {
 }
 
 bool Board::lines_ended() const {
-  for (unsigned m = live_; m; m &= m - 1)
-    if (const Port& p = ports_[size_t(std::countr_zero(m))]; p.plugged && !p.line->ended()) return false;
+  for (unsigned m = plugged_; m; m &= m - 1)
+    if (!ports_[size_t(std::countr_zero(m))].line->ended()) return false;
   return true;
 }
 
@@ -89,8 +89,8 @@ LineActivity Board::line_activity() const {
 }
 
 bool Board::lines_have_descriptors() const {
-  for (unsigned m = live_; m; m &= m - 1)
-    if (const Port& p = ports_[size_t(std::countr_zero(m))]; p.plugged && p.line->wait_fd() >= 0) return true;
+  for (unsigned m = plugged_; m; m &= m - 1)
+    if (ports_[size_t(std::countr_zero(m))].line->wait_fd() >= 0) return true;
   return false;
 }
 

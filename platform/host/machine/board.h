@@ -55,12 +55,12 @@ class Board {
   bool pic_direct() const { return pic_direct_; }
   // The earliest deadline of a UART or a line.
   Nanos next_deadline() const;
-  // Whether a UART's deadline may differ from what next_deadline() last found (a UART
-  // driven directly since, or an access that moved it).
-  bool a_deadline_untold() const {
-    bool untold = false;
-    for (unsigned m = live_; m; m &= m - 1) untold |= ports_[size_t(std::countr_zero(m))].uart->deadline_untold();
-    return untold;
+  // Whether a UART's deadline must be worked out again (an access or a catch-up since, also
+  // of a UART driven directly).
+  bool a_deadline_stale() const {
+    bool stale = false;
+    for (unsigned m = live(); m; m &= m - 1) stale |= ports_[size_t(std::countr_zero(m))].uart->deadline_stale();
+    return stale;
   }
   // Every line whose deadline has come is serviced, and every UART whose line was serviced
   // or whose own deadline has come is brought up to `now`.
@@ -111,10 +111,14 @@ class Board {
     std::unique_ptr<Line> line;
     std::unique_ptr<Uart16550> uart;
     bool irq_out = false;
-    bool plugged = false;  // something other than nothing (a NoLine): it may want service
   };
   void set_irq(size_t port, bool level);
-  void written(size_t port) { written_ |= uint8_t(1u << port), live_ |= uint8_t(1u << port); }
+  void written(size_t port) { written_ |= uint8_t(1u << port); }
+  // Something other than nothing (a NoLine) is plugged into port i: it may want service.
+  bool plugged(size_t i) const { return (plugged_ >> i) & 1u; }
+  // The ports with something plugged in or whose UART the program has written to: the
+  // others have no deadline, and the rounds over the ports pass them by.
+  unsigned live() const { return plugged_ | written_; }
   void find_direct_devices();
 
   IoBus bus_;
@@ -122,9 +126,7 @@ class Board {
   std::array<Port, kComPorts.size()> ports_;
   std::array<Uart16550*, kUartIndex.size()> direct_{};  // uart_at(), worked out at each change of the bus
   bool pic_direct_ = false;
-  // The ports whose UART the program has written to, and those with something plugged in or
-  // written to: the others have no deadline, and the rounds over the ports pass them by.
-  uint8_t written_ = 0, live_ = 0;
+  uint8_t plugged_ = 0, written_ = 0;  // a bit a port: plugged(), the UART written to
   bool noted_unclaimed_ = false, noted_divisor_ = false;
   uint8_t irqs_noted_ = 0;
 };

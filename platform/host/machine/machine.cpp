@@ -44,21 +44,21 @@ void Machine::attend() {
   // The scheduler need not tell what it moves: the alarm is worked out once, at the end.
   if (now >= scheduler_.due()) scheduler_.catch_up(now, Scheduler::quietly);
   if (cpu_.interrupts_enabled()) {
-    if (scheduler_.stale()) {
-      scheduler_.refresh(Scheduler::quietly);
-      if (now >= scheduler_.due()) scheduler_.catch_up(now, Scheduler::quietly);
-    }
+    catch_up_if_stale(now);
     if (board_.pic().int_pending()) {
       take_interrupt();
       // The handler's accesses, with IF clear, left the deadlines to be worked out at the
       // first interrupt point with IF set: that is this one, as IRET brought the flag back.
-      if (cpu_.interrupts_enabled() && scheduler_.stale()) {
-        scheduler_.refresh(Scheduler::quietly);
-        if (const Nanos after = clock_.now(); after >= scheduler_.due()) scheduler_.catch_up(after, Scheduler::quietly);
-      }
+      if (cpu_.interrupts_enabled()) catch_up_if_stale(clock_.now());
     }
   }
   update_attention();  // also after IRET brought the flag back
+}
+
+void Machine::catch_up_if_stale(Nanos now) {
+  if (!scheduler_.stale()) return;
+  scheduler_.refresh(Scheduler::quietly);
+  if (now >= scheduler_.due()) scheduler_.catch_up(now, Scheduler::quietly);
 }
 
 Machine::~Machine() { keyboard_.set_waker(nullptr); }

@@ -148,6 +148,9 @@ class Machine {
   // also inside an interrupt routine that cannot keep up), the clock held to the host's,
   // what is due done, a pending interrupt taken.
   void attend();
+  // Deadlines that accesses with IF clear left stale worked out, and what they bring due by
+  // `now` done (the scheduler need not tell: attend() works the alarm out at its end).
+  void catch_up_if_stale(Nanos now);
   // The clock's alarm, when the next interrupt point must attend: the scheduler's due time,
   // the clock's limit, at once for a request the processor would take or an exit request.
   // Kept up to date by whatever moves one of them (the scheduler, the 8259A, the flag, exit

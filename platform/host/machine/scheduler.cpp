@@ -106,10 +106,10 @@ void Scheduler::note_trail(Nanos behind) {
 }
 
 void Scheduler::idle_wait(const Waits& waits) {
-  // A device may have been driven directly (tests, benchmarks): a UART's deadline then
-  // differs from what the board last gave. The caller works out the alarm after the wait
-  // (Machine::idle_wait), so the refresh need not tell.
-  if (stale_ || board_.a_deadline_untold()) refresh(quietly);
+  // A device may have been driven directly (tests, benchmarks): its deadline is then stale.
+  // The caller works out the alarm after the wait (Machine::idle_wait), so the refresh need
+  // not tell.
+  if (stale_ || board_.a_deadline_stale()) refresh(quietly);
   Nanos now = clock_.now();
   // A change since the idle wait before was made in the main flow's run up to here, at
   // this machine time give or take its few steps.

@@ -38,18 +38,16 @@ void Uart16550::plug(Line& line) {
   schedule();
 }
 
-void Uart16550::connect_irq(void (*call)(void*, size_t, bool), void* object, size_t index) {
-  irq_call_ = call;
-  irq_object_ = object;
-  irq_index_ = index;
-  if (irq_call_) irq_call_(irq_object_, irq_index_, irq_level_);
+void Uart16550::connect_irq(PortCall<bool> sink) {
+  irq_ = sink;
+  irq_(irq_level_);
 }
 
 void Uart16550::connect_irq(std::function<void(bool)> sink) {
   irq_function_ = std::move(sink);
-  if (!irq_function_) return connect_irq(nullptr, nullptr, 0);
-  connect_irq([](void* f, size_t, bool level) { (*static_cast<std::function<void(bool)>*>(f))(level); },
-              &irq_function_, 0);
+  if (!irq_function_) return connect_irq(PortCall<bool>{});
+  connect_irq(PortCall<bool>{[](void* f, size_t, bool level) { (*static_cast<std::function<void(bool)>*>(f))(level); },
+                             &irq_function_, 0});
 }
 
 // After a change of the registers or the FIFO: what follows from them worked out again.
@@ -278,7 +276,7 @@ bool Uart16550::poll_modem_inputs() {
 void Uart16550::advance(Nanos now) {
   catch_up(now);  // which recomputes the interrupt output after any event
   if (poll_modem_inputs()) update_irq();
-  schedule();
+  stale_ = true;  // the line may have moved it: worked out when next asked for
 }
 
 bool Uart16550::timeout_armed() const { return fifo_on_ && !timeout_pending_ && !rx_fifo_.empty(); }
@@ -517,7 +515,6 @@ void Uart16550::thre_rose() {
 
 void Uart16550::schedule() {
   stale_ = false;
-  told_ = false;
   Nanos d = tsr_busy_ ? tsr_done_ : kNever;
   d = std::min(d, rx_deadline(d));
   deadline_ = d;
@@ -698,7 +695,7 @@ void Uart16550::update_irq() {
   bool level = !(id & IIR_NO_INT) && (mcr_ & MCR_OUT2) && !(mcr_ & MCR_LOOP);
   if (level == irq_level_) return;
   irq_level_ = level;
-  if (irq_call_) irq_call_(irq_object_, irq_index_, level);
+  irq_(level);
 }
 
 // ---- inspection ----

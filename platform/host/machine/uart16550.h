@@ -74,7 +74,7 @@ class Uart16550 final : public IoDevice {
   // takes any callable.
   template <auto F, class T>
   void connect_irq(T& object, size_t index) {
-    connect_irq([](void* o, size_t i, bool level) { (static_cast<T*>(o)->*F)(i, level); }, &object, index);
+    connect_irq(PortCall<bool>::to<F>(object, index));
   }
   void connect_irq(std::function<void(bool)> sink);
   bool irq_level() const { return irq_level_; }
@@ -83,10 +83,8 @@ class Uart16550 final : public IoDevice {
   // UART out of its rounds).
   template <auto F, class T>
   void on_first_write(T& object, size_t index) {
-    first_write_call_ = [](void* o, size_t i) { (static_cast<T*>(o)->*F)(i); };
-    first_write_object_ = &object;
-    first_write_index_ = index;
-    if (written_) first_write_call_(first_write_object_, first_write_index_);
+    first_write_ = PortCall<>::to<F>(object, index);
+    if (written_) first_write_();
   }
 
   // Registers by offset 0..7 (pc/uart_regs.h). Accesses bring the model to clock.now().
@@ -138,7 +136,8 @@ class Uart16550 final : public IoDevice {
   // The deadline must be worked out again (an access changed what it depends on).
   bool deadline_stale() const { return stale_; }
 
-  // Bring the model up to `now`.
+  // Bring the model up to `now`; the deadline is worked out again when next asked for (what
+  // is plugged in may have moved it).
   void advance(Nanos now);
 
   // The earliest time at which advance() could change anything the processor can see
@@ -147,12 +146,8 @@ class Uart16550 final : public IoDevice {
   // state, events on the line); a status read that changes nothing costs nothing here.
   Nanos next_deadline() {
     if (stale_) schedule();
-    told_ = true;
     return deadline_;
   }
-  // Whether the deadline may differ from what next_deadline() last gave (it was worked out
-  // again since, as advance() does, or must be).
-  bool deadline_untold() const { return stale_ || !told_; }
 
   // Completion time of the last character taken from the line, or -1 (for the idle rule).
   // When the model has looked ahead this lies in the future: a character is still coming.
@@ -315,20 +310,30 @@ class Uart16550 final : public IoDevice {
 
   const Clock& clock_;
   Line* line_;
-  // The IRQ sink: irq_call_(irq_object_, irq_index_, level); irq_function_ for a callable.
-  void (*irq_call_)(void*, size_t, bool) = nullptr;
-  void* irq_object_ = nullptr;
-  size_t irq_index_ = 0;
-  std::function<void(bool)> irq_function_;
-  void connect_irq(void (*call)(void*, size_t, bool), void* object, size_t index);
+  // A plain call of object.f(index, args...) for the one who connected it (the board's port
+  // `index`), or of nothing.
+  template <class... Args>
+  struct PortCall {
+    void (*call)(void*, size_t, Args...) = nullptr;
+    void* object = nullptr;
+    size_t index = 0;
+    template <auto F, class T>
+    static PortCall to(T& object, size_t index) {
+      return {[](void* o, size_t i, Args... args) { (static_cast<T*>(o)->*F)(i, args...); }, &object, index};
+    }
+    void operator()(Args... args) const {
+      if (call) call(object, index, args...);
+    }
+  };
+  PortCall<bool> irq_;                      // the IRQ sink
+  std::function<void(bool)> irq_function_;  // a callable sink, which irq_ then calls
+  void connect_irq(PortCall<bool> sink);
   void first_write() {
     written_ = true;
-    if (first_write_call_) first_write_call_(first_write_object_, first_write_index_);
+    first_write_();
   }
   bool written_ = false;
-  void (*first_write_call_)(void*, size_t) = nullptr;
-  void* first_write_object_ = nullptr;
-  size_t first_write_index_ = 0;
+  PortCall<> first_write_;
   std::function<void(uint8_t, Nanos)> rx_observer_;
   bool irq_level_ = false;
   RxCounts counts_;
@@ -336,7 +341,6 @@ class Uart16550 final : public IoDevice {
   LineParams params_;
   Nanos deadline_ = kNever;
   bool stale_ = true;  // deadline_ needs schedule()
-  bool told_ = false;  // next_deadline() gave deadline_ since schedule() worked it out
 
   // registers
   uint8_t ier_ = 0;

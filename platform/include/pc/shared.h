@@ -37,6 +37,14 @@ extern shared_word_gate bound_shared_word_gate;
 // The interrupt point whose time reached the alarm: the machine attends to what is due.
 void shared_word_alarm();
 
+// An interrupt point's step as a load and a store: what the gate holds after it, negative
+// once the alarm is reached (the machine's own interrupt points step this way).
+inline int64_t shared_word_step(shared_word_gate& g) {
+  const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
+  __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
+  return left;
+}
+
 // An interrupt point's step at an access of `word`: true once the alarm is reached. The
 // main thread alone steps; another thread may only ring the alarm, and the machine looks
 // for what a ring asks for regardless, soon. So the step need not be one locked exchange:
@@ -49,8 +57,7 @@ inline bool shared_word_step_reached(shared_word_gate& g, uint16_t& word) {
   asm volatile("subq %[step], %[left]" : [left] "+m"(g.left), "=@ccs"(reached), "+m"(word) : [step] "r"(g.step));
   return reached;
 #else
-  const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
-  __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
+  const int64_t left = shared_word_step(g);
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
   (void)word;
   return left < 0;
