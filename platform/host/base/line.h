@@ -163,6 +163,11 @@ class Line {
 
   // When service() wants to be called next at the latest (kNever: only on wait_fd()).
   virtual Nanos service_deadline() const { return kNever; }
+
+  // The line has nothing of the host's to wait on or take in, ever: wait_fd() is always -1,
+  // reads_host() false and service_deadline() kNever (a generator inside the machine).
+  // Asked once, when it is plugged in: the machine's rounds over the lines then pass it by.
+  virtual bool self_contained() const { return false; }
 };
 
 // `none`: nothing is plugged in. The receive line idles at mark; sent bytes vanish.
@@ -173,6 +178,7 @@ class NoLine final : public Line {
   Nanos rx_ready_at(Nanos) override { return kNever; }
   LineChar rx_take() override { return {}; }
   bool ended() const override { return true; }  // nothing will ever come
+  bool self_contained() const override { return true; }
 };
 
 }  // namespace vpc

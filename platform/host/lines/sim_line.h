@@ -38,6 +38,7 @@ class SimLine final : public Line {
   std::span<const LineChar> rx_ready_together(Nanos) override { return {pos_, size_t(end_ - pos_ - 1)}; }
   void rx_skip(size_t n) override { pos_ += n; }
   bool ended() const override { return ended_; }
+  bool self_contained() const override { return true; }
 
  private:
   void switch_on(Nanos now) {

@@ -34,6 +34,7 @@ void Board::plug(int n, std::unique_ptr<Line> line) {
   p.uart->plug(*line);
   const uint8_t bit = uint8_t(1u << (n - 1));
   plugged_ = uint8_t(dynamic_cast<const NoLine*>(line.get()) == nullptr ? plugged_ | bit : plugged_ & ~bit);
+  hosted_ = uint8_t((plugged_ & bit) && !line->self_contained() ? hosted_ | bit : hosted_ & ~bit);
   p.line = std::move(line);
   p.line->configure(p.uart->params());
 }
@@ -48,7 +49,7 @@ Nanos Board::next_deadline() const {
   for (unsigned m = live(); m; m &= m - 1) {
     const size_t i = size_t(std::countr_zero(m));
     due = std::min(due, ports_[i].uart->next_deadline());
-    if (plugged(i)) due = std::min(due, ports_[i].line->service_deadline());
+    if (hosted(i)) due = std::min(due, ports_[i].line->service_deadline());
   }
   return due;
 }
@@ -58,7 +59,7 @@ void Board::catch_up(Nanos now) {
     const size_t i = size_t(std::countr_zero(m));
     Port& p = ports_[i];
     bool serviced = false;
-    if (plugged(i) && p.line->service_deadline() <= now) {
+    if (hosted(i) && p.line->service_deadline() <= now) {
       p.line->service(now);
       serviced = true;
     }
@@ -89,7 +90,7 @@ LineActivity Board::line_activity() const {
 }
 
 bool Board::lines_have_descriptors() const {
-  for (unsigned m = plugged_; m; m &= m - 1)
+  for (unsigned m = hosted_; m; m &= m - 1)
     if (ports_[size_t(std::countr_zero(m))].line->wait_fd() >= 0) return true;
   return false;
 }

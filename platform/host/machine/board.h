@@ -116,6 +116,9 @@ class Board {
   void written(size_t port) { written_ |= uint8_t(1u << port); }
   // Something other than nothing (a NoLine) is plugged into port i: it may want service.
   bool plugged(size_t i) const { return (plugged_ >> i) & 1u; }
+  // What is plugged into port i may have something of the host's to take in (not
+  // self-contained): its descriptor and service deadline are looked at.
+  bool hosted(size_t i) const { return (hosted_ >> i) & 1u; }
   // The ports with something plugged in or whose UART the program has written to: the
   // others have no deadline, and the rounds over the ports pass them by.
   unsigned live() const { return plugged_ | written_; }
@@ -126,7 +129,7 @@ class Board {
   std::array<Port, kComPorts.size()> ports_;
   std::array<Uart16550*, kUartIndex.size()> direct_{};  // uart_at(), worked out at each change of the bus
   bool pic_direct_ = false;
-  uint8_t plugged_ = 0, written_ = 0;  // a bit a port: plugged(), the UART written to
+  uint8_t plugged_ = 0, hosted_ = 0, written_ = 0;  // a bit a port: plugged(), hosted(), the UART written to
   bool noted_unclaimed_ = false, noted_divisor_ = false;
   uint8_t irqs_noted_ = 0;
 };

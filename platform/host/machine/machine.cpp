@@ -219,7 +219,9 @@ uint8_t Machine::getch() {
 void Machine::idle_wait() {
   scheduler_.idle_wait(Scheduler::Waits{services_.script_due(), publisher_.wake_due(), services_.script_finished(),
                                         exit_request_.load() >= 0});
-  update_attention();  // the sleep moved the clock and its limit
+  // The sleep moved the clock and its limit. Where it reached the alarm (as a jump to the
+  // deadline does), the next interrupt point attends and works the alarm out at its end.
+  if (!clock_.alarm_reached()) update_attention();
 }
 
 // ---- binding ----
