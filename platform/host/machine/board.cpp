@@ -89,7 +89,7 @@ LineActivity Board::line_activity() const {
   return a;
 }
 
-bool Board::lines_have_descriptors() const {
+bool Board::hosted_descriptors() const {
   for (unsigned m = hosted_; m; m &= m - 1)
     if (ports_[size_t(std::countr_zero(m))].line->wait_fd() >= 0) return true;
   return false;

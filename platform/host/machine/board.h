@@ -72,7 +72,10 @@ class Board {
   // For the key script: whether every line has ended, and when the last character came.
   LineActivity line_activity() const;
   bool lines_ended() const;
-  bool lines_have_descriptors() const;
+  bool lines_have_descriptors() const { return hosted_ != 0 && hosted_descriptors(); }
+  // No line of the host's is plugged in (each is self-contained or nothing): the only
+  // deadlines are the UARTs'.
+  bool uarts_alone() const { return hosted_ == 0; }
 
   // True while an access at `port` might be one at hardware the board lacks; then
   // missing_hardware() tells what the program asked for, at most once each.
@@ -123,6 +126,7 @@ class Board {
   // others have no deadline, and the rounds over the ports pass them by.
   unsigned live() const { return plugged_ | written_; }
   void find_direct_devices();
+  bool hosted_descriptors() const;
 
   IoBus bus_;
   Pic8259 pic_;

@@ -27,7 +27,9 @@ Machine::Machine(Clock clock)
 }
 
 void Machine::update_attention(bool interrupts_enabled) {
-  Nanos a = std::min(scheduler_.due(), clock_.limit() == kNever ? kNever : clock_.limit() + 1);
+  // With IF clear a stale due() of the UARTs alone asks for nothing (Scheduler::uarts_alone).
+  const Nanos due = !interrupts_enabled && scheduler_.stale() && scheduler_.uarts_alone() ? kNever : scheduler_.due();
+  Nanos a = std::min(due, clock_.limit() == kNever ? kNever : clock_.limit() + 1);
   if (interrupts_enabled && (scheduler_.stale() || board_.pic().int_pending())) a = 0;
   clock_.set_alarm(a);
   // An exit request that came meanwhile, whose ring the store above may have overwritten, is
@@ -42,9 +44,15 @@ void Machine::attend() {
   clock_.hold_back_if_past();
   Nanos now = clock_.now();
   // The scheduler need not tell what it moves: the alarm is worked out once, at the end.
-  if (now >= scheduler_.due()) scheduler_.catch_up(now, Scheduler::quietly);
+  // A catch-up of the UARTs alone leaves their deadlines to be worked out after the
+  // handler, when one is taken here: nothing else is due now.
+  bool caught_up = false;
+  if (now >= scheduler_.due()) {
+    scheduler_.catch_up_leaving_stale(now);
+    caught_up = true;
+  }
   if (cpu_.interrupts_enabled()) {
-    catch_up_if_stale(now);
+    if (!(caught_up && board_.pic().int_pending())) catch_up_if_stale(now);
     if (board_.pic().int_pending()) {
       take_interrupt();
       // The handler's accesses, with IF clear, left the deadlines to be worked out at the

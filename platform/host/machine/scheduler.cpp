@@ -50,6 +50,12 @@ void Scheduler::catch_up(Nanos now, Telling tell) {
   refresh(tell);
 }
 
+void Scheduler::catch_up_leaving_stale(Nanos now) {
+  if (!uarts_alone()) return catch_up(now, quietly);
+  board_.catch_up(now);
+  stale_ = true;
+}
+
 void Scheduler::wake() { waker_.wake(); }
 
 void Scheduler::follow_screen(const Screen* screen, Nanos frame_interval) {

@@ -59,6 +59,14 @@ class Scheduler {
   // Everything due at `now` done: the events in time order, then the board's devices; then
   // refresh(tell).
   void catch_up(Nanos now, Telling tell = telling);
+  // The same, but where only the UARTs' deadlines remain (uarts_alone()) they are left
+  // stale: for the interrupt point that may take an interrupt next, whose handler runs with
+  // IF clear, and which works them out otherwise.
+  void catch_up_leaving_stale(Nanos now);
+  // No events and no line of the host's: the only deadlines are the UARTs'. With IF clear
+  // a stale due() then asks nothing of the interrupt points, as nothing could be taken and
+  // an accessed UART brings itself to the present; the first with IF set works it out.
+  bool uarts_alone() const { return events_.empty() && board_.uarts_alone(); }
 
   // Run `event` at the first interrupt point at or after time `at` (before an interrupt is
   // taken there). Tests use it to make something happen at an exact place in the program.

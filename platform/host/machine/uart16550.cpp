@@ -25,7 +25,7 @@ Uart16550::Uart16550(const Clock& clock, Line& line)
 
 void Uart16550::plug(Line& line) {
   catch_up(clock_.now());
-  next_event_ = kBefore;
+  set_next_event(kBefore);
   // Characters on their way through the old connector are lost.
   incoming_.clear();
   for (const Nanos now = now_; line_ahead_ > 0 && line_->rx_ready_at(now) != kNever; --line_ahead_) line_->rx_take();
@@ -61,6 +61,7 @@ inline void Uart16550::update_quick() {
   const bool lsr_clean = (lsr_errors_ | uint8_t(fifo_error_)) == 0;
   const bool rbr_clean = fifo_on_ && !(lcr_ & LCR_DLAB) && ier_ == 0 && rx_errored_ == 0;
   quick_regs_ = uint8_t((lsr_clean ? 1u << UART_LSR : 0) | (rbr_clean ? 1u << UART_RBR : 0));
+  set_next_event(next_event_);
 }
 
 // ---- registers ----
@@ -128,7 +129,7 @@ void Uart16550::write_any(Nanos now, uint16_t offset, uint8_t value) {
   if ((offset & 7) == UART_IER && !(lcr_ & LCR_DLAB)) return ier_written(value);
   // What may move the next event: the transmitter loaded, the character time, the FIFO
   // switched, loopback. SCR moves none.
-  if ((offset & 7) != UART_SCR) next_event_ = kBefore;
+  if ((offset & 7) != UART_SCR) set_next_event(kBefore);
   switch (offset & 7) {
     case UART_THR:
       if (lcr_ & LCR_DLAB) {
@@ -298,7 +299,7 @@ bool Uart16550::catch_up(Nanos now) {
     const Nanos t_timeout = timeout_armed() ? timer_from_ + timeout_span() : kNever;
     Nanos t = std::min({t_tx, t_rx, t_timeout});
     if (t > now) {
-      next_event_ = t;
+      set_next_event(t);
       break;
     }
     // A format change can shorten a character already under way: it then completes now.

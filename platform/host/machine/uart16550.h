@@ -113,7 +113,7 @@ class Uart16550 final : public IoDevice {
   // interrupt output and the deadline as they were; false with nothing done.
   bool read_quickly(Nanos now, uint16_t offset, uint8_t& value) {
     const unsigned reg = offset & 7;
-    if (now >= next_event_ || !(quick_regs_ & (1u << reg))) return false;
+    if (now >= quick_until_[reg]) return false;
     if (now > now_) now_ = now;
     if (reg == UART_LSR) {
       value = uint8_t((rx_fifo_.empty() ? 0 : LSR_DR) | lsr_tx_);
@@ -127,7 +127,7 @@ class Uart16550 final : public IoDevice {
     timer_from_ = now_;
     if (timeout_pending_) [[unlikely]] {
       timeout_pending_ = false;
-      if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, now_ + timeout_span());
+      if (!rx_fifo_.empty()) set_next_event(std::min(next_event_, now_ + timeout_span()));
     }
     // IIR and the IRQ line stay as they are with IER 0, and so does the deadline: the next
     // character's completion, which a read does not move.
@@ -282,7 +282,7 @@ class Uart16550 final : public IoDevice {
       timeout_pending_ = false;
       timer_from_ = now_;
       // The timeout restarts, the one event a read can bring forward.
-      if (!rx_fifo_.empty()) next_event_ = std::min(next_event_, timer_from_ + timeout_span());
+      if (!rx_fifo_.empty()) set_next_event(std::min(next_event_, timer_from_ + timeout_span()));
     }
     return e.data;
   }
@@ -365,6 +365,18 @@ class Uart16550 final : public IoDevice {
   // before it has nothing to bring up to date.
   static constexpr Nanos kBefore = INT64_MIN;
   Nanos next_event_ = kBefore;
+  // For each register, the time before which a read of it is quick (read_quickly()):
+  // next_event_ for those quick_regs_ holds, kBefore for the others. Kept with both.
+  std::array<Nanos, 8> quick_until_ = [] {
+    std::array<Nanos, 8> a;
+    a.fill(kBefore);
+    return a;
+  }();
+  void set_next_event(Nanos t) {
+    next_event_ = t;
+    quick_until_[UART_LSR] = (quick_regs_ & (1u << UART_LSR)) ? t : kBefore;
+    quick_until_[UART_RBR] = (quick_regs_ & (1u << UART_RBR)) ? t : kBefore;
+  }
 
   // receiver
   Ring<RxEntry, kFifoSize> rx_fifo_;  // one entry (RBR) in 16450 mode
