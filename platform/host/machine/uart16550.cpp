@@ -58,9 +58,8 @@ void Uart16550::connect_irq(std::function<void(bool)> sink) {
 }
 
 inline void Uart16550::update_quick() {
-  const bool lsr_clean = (lsr_errors_ | uint8_t(fifo_error_)) == 0;
-  const bool rbr_clean = fifo_on_ && !(lcr_ & LCR_DLAB) && ier_ == 0 && rx_errored_ == 0;
-  quick_regs_ = uint8_t((lsr_clean ? 1u << UART_LSR : 0) | (rbr_clean ? 1u << UART_RBR : 0));
+  lsr_quick_ = (lsr_errors_ | uint8_t(fifo_error_)) == 0;
+  rbr_quick_ = rbr_clean();
   set_next_event(next_event_);
 }
 
@@ -120,7 +119,11 @@ uint8_t Uart16550::read_other(uint16_t offset) {
 void Uart16550::ier_written(uint8_t value) {
   if (!written_) [[unlikely]] first_write();  // each write comes here or to write_any()
   write_ier(value);
-  state_changed();
+  // state_changed(), of which IER moves RBR's quickness alone.
+  rbr_quick_ = rbr_clean();
+  quick_until_[UART_RBR] = rbr_quick_ ? next_event_ : kBefore;
+  stale_ = true;
+  update_irq();
 }
 
 void Uart16550::write_any(Nanos now, uint16_t offset, uint8_t value) {

@@ -238,7 +238,7 @@ class Uart16550 final : public IoDevice {
   uint8_t read_other(uint16_t offset);  // read_register()'s other cases
   void write_any(Nanos now, uint16_t offset, uint8_t value);  // write_register()'s every case
   void ier_written(uint8_t value);  // IER written (DLAB clear), the model at now
-  // quick_regs_ from the state, after whatever may have changed it.
+  // lsr_quick_ and rbr_quick_ from the state, after whatever may have changed them.
   void update_quick();
   void state_changed();  // update_quick(), update_irq(), and the deadline to work out again
 
@@ -352,12 +352,13 @@ class Uart16550 final : public IoDevice {
   uint8_t dlm_ = 0;
   bool fifo_on_ = false;
   int trigger_ = 1;
-  // Bit r set: a read of register r needs nothing read_quickly() does not do. LSR: no line
-  // status to report (which a read would clear). RBR: the FIFO on, DLAB clear and IER 0,
-  // every byte in the FIFO clean. Worked out by update_quick() after each write, each other
-  // read and each catch-up with events, which alone change what it depends on (a quick RBR
-  // read leaves it as it is).
-  uint8_t quick_regs_ = 1u << UART_LSR;
+  // A read of the register needs nothing read_quickly() does not do. LSR: no line status
+  // to report (which a read would clear). RBR: the FIFO on, DLAB clear and IER 0, every
+  // byte in the FIFO clean. Worked out by update_quick() after each write, each other read
+  // and each catch-up with events, which alone change what it depends on (a quick RBR read
+  // leaves it as it is; an IER write can change RBR's alone).
+  bool lsr_quick_ = true, rbr_quick_ = false;
+  bool rbr_clean() const { return fifo_on_ && !(lcr_ & LCR_DLAB) && ier_ == 0 && rx_errored_ == 0; }
   Nanos char_time_;
   Nanos now_ = 0;  // the time the model has been brought to
   // The next event catch_up() would handle (a character done, the timeout, the transmitter),
@@ -366,7 +367,8 @@ class Uart16550 final : public IoDevice {
   static constexpr Nanos kBefore = INT64_MIN;
   Nanos next_event_ = kBefore;
   // For each register, the time before which a read of it is quick (read_quickly()):
-  // next_event_ for those quick_regs_ holds, kBefore for the others. Kept with both.
+  // next_event_ for those that are quick (lsr_quick_, rbr_quick_), kBefore for the others.
+  // Kept with both.
   std::array<Nanos, 8> quick_until_ = [] {
     std::array<Nanos, 8> a;
     a.fill(kBefore);
@@ -374,8 +376,8 @@ class Uart16550 final : public IoDevice {
   }();
   void set_next_event(Nanos t) {
     next_event_ = t;
-    quick_until_[UART_LSR] = (quick_regs_ & (1u << UART_LSR)) ? t : kBefore;
-    quick_until_[UART_RBR] = (quick_regs_ & (1u << UART_RBR)) ? t : kBefore;
+    quick_until_[UART_LSR] = lsr_quick_ ? t : kBefore;
+    quick_until_[UART_RBR] = rbr_quick_ ? t : kBefore;
   }
 
   // receiver
