@@ -53,6 +53,7 @@ class TestLine final : public Line {
     return msr_lines;
   }
   bool ended() const override { return ended_ && rx_.empty(); }
+  bool self_contained() const override { return true; }  // nothing of the host's
 
   LineParams params;
   std::vector<uint8_t> sent;

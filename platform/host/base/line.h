@@ -167,6 +167,8 @@ class Line {
   // The line has nothing of the host's to wait on or take in, ever: wait_fd() is always -1,
   // reads_host() false and service_deadline() kNever (a generator inside the machine).
   // Asked once, when it is plugged in: the machine's rounds over the lines then pass it by.
+  // A wrapper is not, whatever it wraps: it may have work of its own at a deadline (a
+  // capture's writes).
   virtual bool self_contained() const { return false; }
 };
 

@@ -23,7 +23,6 @@ class LineWrapper : public Line {
   bool reads_host() const override { return inner_->reads_host(); }
   void service(Nanos now) override { inner_->service(now); }
   Nanos service_deadline() const override { return inner_->service_deadline(); }
-  bool self_contained() const override { return inner_->self_contained(); }
   Line& inner() { return *inner_; }
 
  private:

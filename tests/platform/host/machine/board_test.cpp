@@ -2,8 +2,10 @@
 // IRQ line, which is high while either of them drives it.
 #include <gtest/gtest.h>
 
+#include "lines/line_wrapper.h"
 #include "machine/board.h"
 #include "pc/uart_regs.h"
+#include "test_line.h"
 
 namespace vpc {
 namespace {
@@ -40,6 +42,35 @@ TEST(Board, AnIrqLineIsHighWhileEitherOfItsUartsDrivesIt) {
     drive(board, c.elsewhere, true);
     EXPECT_EQ(board.pic().irr() & bit, 0) << "a UART of the other line raises only that one";
   }
+}
+
+// A wrapper with work of its own at a deadline (as a capture's writes), around a line that
+// has none: the board asks it for its deadline and services it then.
+class DeadlineWrapper final : public LineWrapper {
+ public:
+  explicit DeadlineWrapper(Nanos at) : LineWrapper(std::make_unique<TestLine>()), at_(at) {}
+  Nanos service_deadline() const override { return serviced ? kNever : at_; }
+  void service(Nanos) override { serviced = true; }
+  bool serviced = false;
+
+ private:
+  Nanos at_;
+};
+
+TEST(Board, ALineOfSelfContainedOnesIsPassedByAndAWrapperAroundOneIsNot) {
+  Clock clock = Clock::virtual_time();
+  Board board(clock);
+  board.plug(1, std::make_unique<TestLine>());
+  EXPECT_EQ(board.next_deadline(), kNever);
+  EXPECT_TRUE(board.uarts_alone());
+
+  auto owned = std::make_unique<DeadlineWrapper>(5 * kMilli);
+  DeadlineWrapper& wrapper = *owned;
+  board.plug(2, std::move(owned));
+  EXPECT_FALSE(board.uarts_alone());
+  EXPECT_EQ(board.next_deadline(), 5 * kMilli);
+  board.catch_up(5 * kMilli);
+  EXPECT_TRUE(wrapper.serviced);
 }
 
 }  // namespace

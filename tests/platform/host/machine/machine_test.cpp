@@ -190,6 +190,67 @@ TEST(MachineClock, TwoVirtualRunsAreIdentical) {
   EXPECT_EQ(run(), run());
 }
 
+// A handler that waits with IF clear for its UART's next character, while another UART's
+// character completes: the UART it reads brings itself to the present, so the handler sees
+// its character at the time it completes; the other's request comes once IF is set again,
+// at the handler's return.
+struct WaitLog {
+  Nanos second_seen = -1, first_done = -1, other_entered = -1;
+  std::vector<uint8_t> got;
+};
+WaitLog g_wait;
+void WaitingHandler() {
+  g_wait.got.push_back(inportb(0x3F8 + UART_RBR));
+  while (!(inportb(0x3F8 + UART_LSR) & LSR_DR)) {
+  }
+  g_wait.second_seen = current_machine().clock().now();
+  g_wait.got.push_back(inportb(0x3F8 + UART_RBR));
+  outportb(0x20, 0x20);
+  g_wait.first_done = current_machine().clock().now();
+}
+void OtherHandler() {
+  g_wait.other_entered = current_machine().clock().now();
+  g_wait.got.push_back(inportb(0x2F8 + UART_RBR));
+  outportb(0x20, 0x20);
+}
+
+TEST(MachineHandler, OneThatWaitsWithTheFlagClearSeesItsCharacterAtItsTimeAndTheOtherComesAfter) {
+  g_wait = WaitLog{};
+  Machine machine(Clock::virtual_time());
+  MachineBinding bind(machine);
+  TestLine* lines[2];
+  for (int n = 1; n <= 2; ++n) {
+    auto owned = std::make_unique<TestLine>();
+    lines[n - 1] = owned.get();
+    machine.plug(n, std::move(owned));
+    const uint16_t base = kComPorts[size_t(n - 1)].base;
+    outportb(base + UART_LCR, LCR_DLAB);
+    outportb(base + UART_DLL, 1);  // 115200 bit/s
+    outportb(base + UART_DLM, 0);
+    outportb(base + UART_LCR, LCR_WLEN8);
+    outportb(base + UART_MCR, MCR_OUT2);
+    outportb(base + UART_IER, IER_RDI);  // 16450 mode: each character interrupts
+  }
+  dos_setvect(0x0C, isr_address(WaitingHandler));
+  dos_setvect(0x0B, isr_address(OtherHandler));
+  outportb(0x21, 0xE0);  // IRQ 3 and 4 unmasked
+  const Nanos t0 = machine.clock().now() + kMilli;
+  const Nanos char_time = LineParams{1, 8, 'N', 1}.char_time();
+  lines[0]->feed('a', 0, t0);
+  lines[0]->feed('b', 0, t0 + kMilli);
+  lines[1]->feed('c', 0, t0 + kMilli / 2);
+  machine.board().com(1).advance(machine.clock().now());
+  machine.board().com(2).advance(machine.clock().now());
+
+  for (int i = 0; i < 100 && g_wait.other_entered < 0; ++i) kbhit();
+  EXPECT_EQ(g_wait.got, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  const Nanos b_done = t0 + kMilli + char_time;
+  EXPECT_GE(g_wait.second_seen, b_done);
+  EXPECT_LT(g_wait.second_seen, b_done + kMicro) << "seen within a few interrupt points of its completion";
+  EXPECT_GT(g_wait.other_entered, g_wait.first_done) << "never inside the handler";
+  EXPECT_LT(g_wait.other_entered, g_wait.first_done + kMicro) << "at the handler's return";
+}
+
 // The real clock when the host holds the process up: machine time trails the host's clock,
 // and every interrupt that fell due meanwhile is taken at its own time, in order, with the
 // main flow run on to its idle poll between two of them; the FIFO never overruns.
