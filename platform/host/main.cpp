@@ -42,6 +42,9 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
     // not its picture.
     std::optional<Tap::NoteRoute> tap_notes;
     if (tap) tap_notes.emplace(*tap, [&machine](const std::string& text) { machine.publisher().post_note("PC_TAP: " + text); });
+    // The tap ends (Tap::end) before anything else gives back what it holds: right after the
+    // program, or when this goes on a way out before the program ran.
+    std::unique_ptr<Tap, EndTap> tap_end(tap.get());
     machine.publisher().set_batch_len(PC_BATCH_LEN);
     SignalRouting signals(machine);  // from here on every way out puts back what was taken
     machine.set_idle_sleep(settings.idle_sleep);
@@ -92,6 +95,7 @@ int run(int argc, char* argv[], vpc::Presenters& presenters) {
       status = 3;
     }
     machine.publisher().publish();
+    tap_end.reset();  // no client is taken from here on: the rest of the way out closes descriptors
     presenter.reset();  // the terminal is the user's again before the fault, the outputs and the summary
     if (!fault.empty()) std::fprintf(stderr, "virtual PC: %s\n", fault.c_str());
     bool written = outputs.finish(machine, probe.get());

@@ -149,13 +149,16 @@ Tap::Tap(const SocketAddress& where, NoteSink notes)
   thread_ = std::thread([this] { run(); });
 }
 
-Tap::~Tap() {
+void Tap::end() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
   waker_.wake();
   thread_.join();
+  listener_.reset();
+  reserve_.reset();
   if (where_.family() == AF_UNIX) unlink(unix_path(where_));
 }
 
@@ -193,7 +196,8 @@ size_t Tap::clients() const {
 std::chrono::nanoseconds Tap::cpu_time() const {
   clockid_t id;
   timespec t{};
-  if (pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &id) != 0 ||
+  if (!thread_.joinable() ||
+      pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &id) != 0 ||
       clock_gettime(id, &t) != 0)
     return {};
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);

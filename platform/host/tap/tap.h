@@ -51,9 +51,16 @@ class Tap {
   // `notes` is called on the tap's thread (and on this one for the note of the address),
   // one note at a time; it may be empty.
   Tap(const SocketAddress& where, NoteSink notes);
-  ~Tap();  // what was fed is sent, the thread ends, every socket closes, a Unix socket's file is removed
+  ~Tap() { end(); }
   Tap(const Tap&) = delete;
   Tap& operator=(const Tap&) = delete;
+
+  // The end, once (later calls do nothing): what was fed is sent, the thread ends, every
+  // socket closes and a Unix socket's file is removed. From then on no client is taken and
+  // what is fed is dropped. The program's end calls it before anything else is given back:
+  // a tap still listening would take, for the clients waiting at it, the descriptors the
+  // rest of the way out closes.
+  void end();
 
   // While it lives, the tap's notes go to `notes` instead of the sink before, which has
   // them again once it is gone: for a sink that does not live as long as the tap (the
@@ -75,7 +82,7 @@ class Tap {
 
   uint16_t local_port() const { return local_port_of(listener_.get()); }
   size_t clients() const;                      // any thread, for tests
-  std::chrono::nanoseconds cpu_time() const;  // the tap's thread has used, for tests
+  std::chrono::nanoseconds cpu_time() const;  // the tap's thread has used (0 once ended), for tests
 
  private:
   struct Client;
@@ -93,7 +100,13 @@ class Tap {
   std::vector<uint8_t> pending_;  // fed, not yet taken by the thread
   bool stop_ = false;
   size_t client_count_ = 0;
-  std::thread thread_;
+  std::thread thread_;  // joinable until end()
+};
+
+// Ends the tap it holds when it goes (Tap::end), for a scope the tap's thread must not
+// outlive: std::unique_ptr<Tap, EndTap>.
+struct EndTap {
+  void operator()(Tap* tap) const { tap->end(); }
 };
 
 // Passes every character of the line it wraps to the tap while `opened` says that the

@@ -2,7 +2,8 @@
 // reading is dropped after a second without holding the others or the feeder back; only
 // the port the program opened feeds it. The tap stays cheap when it cannot accept a client
 // or a client writes to it, never waits on a busy socket at its path, keeps sending to a
-// client that half-closed, sends the last bytes at the end, and routes its notes.
+// client that half-closed, sends the last bytes at the end, takes no descriptor once it has
+// ended, and routes its notes.
 #include "tap/tap.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +261,68 @@ TEST(Tap, AClientBeyondTheDescriptorLimitIsClosedWithoutSpinning) {
   EXPECT_TRUE(report->closed) << "the refused connection is closed";
   EXPECT_EQ(report->notes, 1) << "one note says why";
   EXPECT_TRUE(report->recovered) << "clients are taken again once descriptors are free";
+}
+
+// The program's end ends the tap before the rest of the way out closes what it holds: from
+// then on the tap takes none of the descriptors that come free, not for the clients still
+// waiting at its listener once its rest is over either (they are let go), says nothing
+// more, and its socket's file is gone, while the tap itself still lives.
+TEST(Tap, AnEndedTapTakesNoDescriptorThatComesFree) {
+  std::string path = std::filesystem::temp_directory_path() / ("vpc-tap-end-" + std::to_string(getpid()));
+  struct Report {
+    bool refused, path_left, waiting_kept;
+    int notes, taken;
+  };
+  auto open_descriptors = [] {
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+  };
+  auto report = in_child<Report>(
+      [&] {
+        SharedNotes notes;
+        Report r{};
+        SocketAddress where = unix_address(path, "PC_TAP");
+        Tap tap(where, notes.sink());
+        // Clients it has before the descriptors run out; their sockets close as its thread ends
+        // (and with them the descriptors the thread's own end may need).
+        FileDescriptor reader_a = connect_to(where), reader_b = connect_to(where);
+        if (!wait_for([&] { return tap.clients() == 2; })) return r;
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = rlim_t(open_descriptors() + 16);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<FileDescriptor> filler;
+        for (;;) {
+          FileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+          if (!fd) break;
+          filler.push_back(std::move(fd));
+        }
+        filler.resize(filler.size() - 3);  // room for the clients' ends, none for the tap's
+        std::vector<FileDescriptor> waiting;
+        for (int i = 0; i < 3; ++i) waiting.emplace_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        bool connected = true;
+        for (FileDescriptor& c : waiting) connected &= connect(c.get(), where.get(), where.len) == 0;
+        r.refused = connected && wait_for([&] { return notes.count("no file descriptor to spare") == 1; });
+        tap.end();
+        filler.clear();
+        int free_now = open_descriptors();
+        std::this_thread::sleep_for(Tap::kAcceptPause + 200ms);
+        r.taken = open_descriptors() - free_now;
+        r.notes = notes.count("descriptor");
+        r.path_left = std::filesystem::exists(path);
+        for (FileDescriptor& c : waiting) {
+          uint8_t byte;
+          r.waiting_kept |= ::recv(c.get(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+        }
+        return r;
+      },
+      10s);
+  unlink(path.c_str());
+  ASSERT_TRUE(report) << "the child did not report within 10 s";
+  ASSERT_TRUE(report->refused) << "the descriptors did not run out";
+  EXPECT_EQ(report->taken, 0) << "descriptors the ended tap took";
+  EXPECT_EQ(report->notes, 1) << "notes of the descriptors";
+  EXPECT_FALSE(report->path_left) << "the socket's file is left at " << path;
+  EXPECT_FALSE(report->waiting_kept) << "a client waiting at the listener is still held";
 }
 
 // What a client sends is thrown away at little cost, whether it comes in large writes or
