@@ -77,6 +77,16 @@ bar_text() {  # image, the bar's top, width, height: prints the box of its text
   convert "$crop" -format '%@' info:
 }
 
+bar_shows() {  # image, the bar's top, width, height, the box of its text: the window shows it within
+  # 5 s (the bar may come in an update of its own just after the picture's)
+  for _ in $(seq 50); do
+    import -window "$wid" "$1" 2>/dev/null || true
+    [ -f "$1" ] && [ "$(bar_text "$1" "$2" "$3" "$4" || true)" = "$5" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 same_pixels() {  # image image: every pixel the same
   [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]
 }
@@ -105,6 +115,7 @@ geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {prin
 # the black diagonal from (0,0) to (319,199), three times as large (drawn last).
 shows "$work/window.png" 240 300 255,255,255 720 300 130,130,130 || fail "the window does not show the picture"
 shows "$work/window.png" 1 1 0,0,0 || fail "no diagonal at the top left"
+bar_shows "$work/window.png" 600 960 22 "$name_at_2" || fail "no status bar of 22 rows with the program's name below the picture"
 [ -f "$work/shot.png" ] && fail "screenshot written before the graphics closed"
 xdotool windowfocus --sync "$wid"
 xdotool key --clearmodifiers x
@@ -170,7 +181,7 @@ finish_demo 0
 column_and_resize() {  # what the server is
   start_demo PC_DISPLAY=window -- column
   shows "$work/column.png" 301 450 255,255,255 || fail "$1: no first frame"
-  [ "$(bar_text "$work/column.png" 600 960 22 || true)" = "$name_at_2" ] || fail "$1: no status bar in the first frame"
+  bar_shows "$work/column.png" 600 960 22 "$name_at_2" || fail "$1: no status bar in the first frame"
   xdotool windowfocus --sync "$wid"
   xdotool key --clearmodifiers x
   # Column 100 three pixels wide at x = 300, white beside it, grey and the diagonal as before.
@@ -181,7 +192,7 @@ column_and_resize() {  # what the server is
   # Twice the size, 30 pixels in: the column at x = 230, the grey half from x = 350.
   shows "$work/larger.png" 230 200 0,0,0 227 200 255,255,255 600 200 130,130,130 10 200 0,0,0 ||
     fail "$1: the window of 700x411 does not show the picture twice as large"
-  [ "$(bar_text "$work/larger.png" 400 700 11 || true)" = "$name_at_1" ] || fail "$1: no status bar below the larger picture"
+  bar_shows "$work/larger.png" 400 700 11 "$name_at_1" || fail "$1: no status bar below the larger picture"
   xdotool windowfocus --sync "$wid"
   xdotool key --clearmodifiers x
   finish_demo 0
@@ -192,7 +203,7 @@ status_follows() {  # what the server is
   start_demo PC_DISPLAY=window PC_COM1=sim -- port
   # The whole picture: the diagonal is drawn last.
   shows "$work/status.png" 240 300 255,255,255 1 1 0,0,0 || fail "$1: no first frame"
-  [ "$(bar_text "$work/status.png" 600 960 22 || true)" = "$name_at_2" ] || fail "$1: the bar does not show the program's name"
+  bar_shows "$work/status.png" 600 960 22 "$name_at_2" || fail "$1: the bar does not show the program's name"
   convert "$work/status.png" -crop 960x600+0+0 +repage "$work/before.png"
   xdotool windowfocus --sync "$wid"
   xdotool key --clearmodifiers x
