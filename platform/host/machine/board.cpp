@@ -34,7 +34,7 @@ void Board::plug(int n, std::unique_ptr<Line> line) {
   p.uart->plug(*line);
   const uint8_t bit = uint8_t(1u << (n - 1));
   plugged_ = uint8_t(dynamic_cast<const NoLine*>(line.get()) == nullptr ? plugged_ | bit : plugged_ & ~bit);
-  hosted_ = uint8_t((plugged_ & bit) && !line->self_contained() ? hosted_ | bit : hosted_ & ~bit);
+  hosted_ = uint8_t(line->self_contained() ? hosted_ & ~bit : hosted_ | bit);  // nothing is self-contained
   p.line = std::move(line);
   p.line->configure(p.uart->params());
 }
@@ -87,12 +87,6 @@ LineActivity Board::line_activity() const {
   if (a.all_ended)
     for (const Port& p : ports_) a.last_rx = std::max(a.last_rx, p.uart->last_rx_time());
   return a;
-}
-
-bool Board::hosted_descriptors() const {
-  for (unsigned m = hosted_; m; m &= m - 1)
-    if (ports_[size_t(std::countr_zero(m))].line->wait_fd() >= 0) return true;
-  return false;
 }
 
 namespace {

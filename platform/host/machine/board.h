@@ -72,7 +72,11 @@ class Board {
   // For the key script: whether every line has ended, and when the last character came.
   LineActivity line_activity() const;
   bool lines_ended() const;
-  bool lines_have_descriptors() const { return hosted_ != 0 && hosted_descriptors(); }
+  bool lines_have_descriptors() const {
+    for (unsigned m = hosted_; m; m &= m - 1)
+      if (ports_[size_t(std::countr_zero(m))].line->wait_fd() >= 0) return true;
+    return false;
+  }
   // No line of the host's is plugged in (each is self-contained or nothing): the only
   // deadlines are the UARTs'.
   bool uarts_alone() const { return hosted_ == 0; }
@@ -126,7 +130,6 @@ class Board {
   // others have no deadline, and the rounds over the ports pass them by.
   unsigned live() const { return plugged_ | written_; }
   void find_direct_devices();
-  bool hosted_descriptors() const;
 
   IoBus bus_;
   Pic8259 pic_;

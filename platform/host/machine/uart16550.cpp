@@ -121,7 +121,7 @@ void Uart16550::ier_written(uint8_t value) {
   write_ier(value);
   // state_changed(), of which IER moves RBR's quickness alone.
   rbr_quick_ = rbr_clean();
-  quick_until_[UART_RBR] = rbr_quick_ ? next_event_ : kBefore;
+  set_next_event(next_event_);
   stale_ = true;
   update_irq();
 }
