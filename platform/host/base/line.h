@@ -143,6 +143,10 @@ class Line {
 
   // CTS, DSR, RI and DCD as MSR bits 4..7; nullopt: this line has no modem status lines.
   virtual std::optional<uint8_t> modem_status() { return std::nullopt; }
+  // modem_status() gives the same answer for good (none, or lines that never change):
+  // asked once, when the line is plugged in, so that the UART need not ask after every
+  // catch-up. A wrapper is not, as what it wraps may be replaced.
+  virtual bool modem_inputs_fixed() const { return false; }
 
   // A finite source that has handed out its last character and will send no more.
   virtual bool ended() const { return false; }
@@ -181,6 +185,7 @@ class NoLine final : public Line {
   LineChar rx_take() override { return {}; }
   bool ended() const override { return true; }  // nothing will ever come
   bool self_contained() const override { return true; }
+  bool modem_inputs_fixed() const override { return true; }
 };
 
 }  // namespace vpc

@@ -39,6 +39,7 @@ class SimLine final : public Line {
   void rx_skip(size_t n) override { pos_ += n; }
   bool ended() const override { return ended_; }
   bool self_contained() const override { return true; }
+  bool modem_inputs_fixed() const override { return true; }  // no modem lines
 
  private:
   void switch_on(Nanos now) {

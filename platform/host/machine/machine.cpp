@@ -1,6 +1,7 @@
 #include "machine/machine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "machine/latency_probe.h"
 #include "pc/pic_regs.h"
@@ -19,8 +20,10 @@ Machine::Machine(Clock clock)
   clock_.gate().worked = true;  // the first keyboard poll does not sleep
   keyboard_.set_waker([this] { scheduler_.wake(); });
   scheduler_.on_due_moved([this] { update_attention(); });
+  // A request that comes while attend() runs is looked for by it (it takes a pending one
+  // and works the alarm out at its end).
   board_.pic().on_request([this] {
-    if (cpu_.interrupts_enabled()) clock_.set_alarm(0);
+    if (cpu_.interrupts_enabled() && !attending_) clock_.set_alarm(0);
   });
   cpu_.on_interrupts_enabled([this] { update_attention(true); });
   update_attention();
@@ -41,6 +44,11 @@ void Machine::update_attention(bool interrupts_enabled) {
 void Machine::attend() {
   if (exit_request_.load(std::memory_order_relaxed) >= 0) [[unlikely]]
     deliver_exit_request();
+  struct Attending {  // also for one inside a handler, and a way out by an exception
+    bool& flag;
+    bool was = std::exchange(flag, true);
+    ~Attending() { flag = was; }
+  } attending{attending_};
   clock_.hold_back_if_past();
   Nanos now = clock_.now();
   // The scheduler need not tell what it moves: the alarm is worked out once, at the end.

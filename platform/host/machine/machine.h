@@ -205,6 +205,7 @@ class Machine {
   bool word_cycle_ = false;  // the bus cycles of one outw: traced as one event
   uint64_t taken_at_poll_ = 0;
   bool idle_sleep_ = true;
+  bool attending_ = false;  // attend() runs (maybe with a handler inside it)
   LatencyProbe* probe_ = nullptr;
   std::atomic<int> exit_request_{-1};
 };

@@ -15,7 +15,7 @@ constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 }  // namespace
 
 Uart16550::Uart16550(const Clock& clock, Line& line)
-    : clock_(clock), line_(&line), char_time_(params_.char_time()) {
+    : clock_(clock), line_(&line), modem_fixed_(line.modem_inputs_fixed()), char_time_(params_.char_time()) {
   now_ = clock_.now();
   line_->configure(params_);
   msr_ = modem_inputs();  // reset: no deltas, bits 4..7 show the inputs
@@ -31,6 +31,7 @@ void Uart16550::plug(Line& line) {
   for (const Nanos now = now_; line_ahead_ > 0 && line_->rx_ready_at(now) != kNever; --line_ahead_) line_->rx_take();
   line_ahead_ = 0;
   line_ = &line;
+  modem_fixed_ = line_->modem_inputs_fixed();
   line_->configure(params_);
   line_->set_modem_control(pin_dtr_, pin_rts_);
   poll_modem_inputs();
@@ -279,7 +280,9 @@ bool Uart16550::poll_modem_inputs() {
 
 void Uart16550::advance(Nanos now) {
   catch_up(now);  // which recomputes the interrupt output after any event
-  if (poll_modem_inputs()) update_irq();
+  // Inputs that never change are looked at where MSR is read and MCR written alone (in
+  // loopback MCR is what drives them).
+  if (!modem_fixed_ && poll_modem_inputs()) update_irq();
   stale_ = true;  // the line may have moved it: worked out when next asked for
 }
 

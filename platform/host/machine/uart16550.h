@@ -310,6 +310,7 @@ class Uart16550 final : public IoDevice {
 
   const Clock& clock_;
   Line* line_;
+  bool modem_fixed_;  // line_->modem_inputs_fixed(), asked when it was plugged in
   // A plain call of object.f(index, args...) for the one who connected it (the board's port
   // `index`), or of nothing.
   template <class... Args>
