@@ -1,9 +1,5 @@
 #include "screen/screen.h"
 
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -13,14 +9,6 @@ namespace vpc {
 namespace {
 
 constexpr int kTile = FrameChanges::kTile;
-
-// Every other running thread of the process made to pass a full memory barrier, once this
-// process has registered for it (the kernel's membarrier, private expedited).
-bool process_barrier_ready() {
-  static const bool ready = ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  return ready;
-}
-void process_barrier() { ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
 
 uint8_t load(const uint8_t& p) {
   return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(p)).load(std::memory_order_relaxed);
@@ -37,12 +25,6 @@ void Screen::share() {
     changes_.store(frame_.generation, std::memory_order_release);
   }
   shared_ = true;
-  if (process_barrier_ready()) {
-    barrier_.store(true, std::memory_order_relaxed);
-  } else {
-    quiet_when_told_ = false;
-    listening_.store(true, std::memory_order_relaxed);
-  }
 }
 
 void Screen::set_graphics(bool on) {
@@ -91,19 +73,16 @@ void Screen::tell_locked() {
   }
   for (const Waker* w : wakers_) w->wake();
   wakers_.clear();
-  if (quiet_when_told_) listening_.store(false, std::memory_order_relaxed);
+  listening_.store(false, std::memory_order_relaxed);
 }
 
-uint64_t Screen::after_listening() const {
-  if (barrier_.load(std::memory_order_relaxed)) process_barrier();
-  return changes_.load(std::memory_order_acquire);
-}
+uint64_t Screen::after_listening() const { return changes_.load(std::memory_order_seq_cst); }
 
 uint64_t Screen::arm_notify() const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
-    listening_.store(true, std::memory_order_relaxed);
+    listening_.store(true, std::memory_order_seq_cst);
   }
   return after_listening();
 }
@@ -112,7 +91,7 @@ uint64_t Screen::wake_at_next_change(const Waker& waker) const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (std::find(wakers_.begin(), wakers_.end(), &waker) == wakers_.end()) wakers_.push_back(&waker);
-    listening_.store(true, std::memory_order_relaxed);
+    listening_.store(true, std::memory_order_seq_cst);
   }
   return after_listening();
 }

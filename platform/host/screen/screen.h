@@ -176,15 +176,13 @@ class Screen {
   void mark(const Rect& box, uint64_t g);
   // After a change's pixels and tiles: its generation published, and whoever waits for a
   // change told. Without the lock: a waiting thread marks itself (listening_) under the
-  // lock and then makes this thread pass a full barrier before it reads the generation
-  // again (after_listening), so either the load below sees the mark or that read sees this
-  // generation; the signal fence keeps the compiler from moving the load above the store.
-  // Where no such barrier can be had, listening_ stays set and every change tells under
-  // the lock.
+  // lock and then reads the generation again (after_listening). The store here, that mark
+  // and both loads are sequentially consistent, so either the load below sees the mark or
+  // that read sees this generation (one locked store a change; on x86 a fence comes with
+  // it, and nothing more is asked of the waiting side).
   void publish(uint64_t g) {
-    changes_.store(g, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (listening_.load(std::memory_order_relaxed)) [[unlikely]] tell();
+    changes_.store(g, std::memory_order_seq_cst);
+    if (listening_.load(std::memory_order_seq_cst)) [[unlikely]] tell();
   }
   void tell();
   void tell_locked();  // under mutex_
@@ -201,12 +199,9 @@ class Screen {
   std::array<std::atomic<uint64_t>, FrameChanges::kColumns> column_marks_{};  // and of each column's
   uint64_t all_changed_ = 0;  // under mutex_: the last change of the palette, the mode or the whole frame
   std::atomic<uint64_t> changes_{0};  // frame_.generation as published, once shared
-  // Someone waits for the next change; always, once shared on a host that cannot make the
-  // main thread pass a barrier: then every change tells under the lock.
+  // Someone waits for the next change: set under mutex_, cleared once they are told.
   mutable std::atomic<bool> listening_{false};
   bool shared_ = false;  // main thread; read by other threads only once set
-  bool quiet_when_told_ = true;  // main thread: listening_ is cleared once the listeners are told
-  std::atomic<bool> barrier_{false};  // set once by share(): the waiting side makes the main thread pass one
   mutable bool armed_ = false;        // under mutex_
   std::function<void()> notify_;
   mutable std::vector<const Waker*> wakers_;  // under mutex_
