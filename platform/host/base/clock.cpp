@@ -15,15 +15,18 @@ int64_t host_monotonic_ns() {
 
 Clock::Clock(bool is_virtual, Nanos step, double speed)
     : virtual_(is_virtual), host_(is_virtual ? kNever : 0), speed_(speed) {
-  own_gate_.step = step;
+  step_ = step;
+  reciprocal_ = reciprocal_of(step);
+  zero_ = -step;
   if (!virtual_) origin_ = host_monotonic_ns();
 }
 
 Clock::Clock(const Clock& other)
     : virtual_(other.virtual_),
-      own_gate_{__atomic_load_n(&other.gate_->left, __ATOMIC_RELAXED), other.gate_->step, other.gate_->store_mark,
-                other.gate_->worked},
-      target_(other.target_),
+      own_gate_{__atomic_load_n(&other.gate_->left, __ATOMIC_RELAXED), other.gate_->store_mark, other.gate_->worked},
+      step_(other.step_),
+      reciprocal_(other.reciprocal_),
+      zero_(other.zero_),
       alarm_(other.alarm_),
       host_(other.host_),
       origin_(other.origin_),
@@ -31,7 +34,6 @@ Clock::Clock(const Clock& other)
       speed_(other.speed_) {}
 
 void Clock::move_gate(const shared_word_gate& from, shared_word_gate& to) {
-  to.step = from.step;
   to.store_mark = from.store_mark;
   to.worked = from.worked;
   __atomic_store_n(&to.left, __atomic_load_n(&from.left, __ATOMIC_RELAXED), __ATOMIC_RELAXED);

@@ -39,7 +39,7 @@ class Clock {
   Clock& operator=(const Clock&) = delete;
 
   bool is_virtual() const { return virtual_; }
-  Nanos step() const { return gate_->step; }
+  Nanos step() const { return step_; }
 
   // Machine time. Main thread.
   Nanos now() const { return now_at(left()); }
@@ -55,7 +55,7 @@ class Clock {
   int64_t step_on() { return shared_word_step(*gate_); }
   // step_on() of the clock whose gate is bound where the programs find it (bind_gate()).
   static int64_t step_on_bound() { return shared_word_step(::bound_shared_word_gate); }
-  Nanos now_at(int64_t left) const { return target_ - 1 - left; }
+  Nanos now_at(int64_t left) const { return zero_ - left * step_; }
   Nanos limit() const { return host_; }
   void hold_back_if_past() {
     if (now() > host_) hold_back();
@@ -63,8 +63,8 @@ class Clock {
 
   // The alarm: the interrupt point at which machine time reaches it must attend to the
   // machine (the owner sets it, on the main thread). The program's shared words reach it
-  // through the gate, which holds the machine time left before it. The gate never holds more
-  // than kLongestAlarm: an interrupt point attends at least that often in machine time, to
+  // through the gate, which holds the interrupt points left before it. The gate never holds
+  // more than kLongestAlarm of machine time: an interrupt point attends at least that often in machine time, to
   // nothing when nothing is due, and so finds what a ring that came to nothing asked for.
   bool alarm_reached() const { return __atomic_load_n(&gate_->left, __ATOMIC_RELAXED) < 0; }
   void set_alarm(Nanos t) { arm(now(), t); }
@@ -118,20 +118,37 @@ class Clock {
     const int64_t left = __atomic_load_n(&gate_->left, __ATOMIC_RELAXED);
     return left < kRungBelow ? left + kRung : left;
   }
-  // The gate set for `alarm` from machine time `now`.
+  // The gate set for `alarm` from machine time `now`: the interrupt point whose step reaches
+  // the alarm (or kLongestAlarm ahead) is the one that attends.
   void arm(Nanos now, Nanos alarm) {
     alarm_ = alarm;
-    const int64_t left = alarm > now ? std::min(alarm - now, kLongestAlarm) - 1 : -1;
-    target_ = now + 1 + left;
+    const int64_t left = alarm > now ? steps_in(std::min(alarm - now, kLongestAlarm) - 1) : -1;
+    zero_ = now + left * step_;
     // A ring this store overwrites is lost like one a step overwrites, and found the same way.
     __atomic_store_n(&gate_->left, left, __ATOMIC_RELAXED);
   }
   void set_now(Nanos t) { arm(t, alarm_); }
+  // The whole steps in `span` (0 to kLongestAlarm): span / step_ as a multiplication by the
+  // step's reciprocal, exact in that range (a division would take as long as the rest of
+  // an interrupt's bookkeeping). span < 2^22 and step_ < 2^30, so the error of the rounded-up
+  // reciprocal, under 2^-30, never carries a quotient over a whole number.
+  static constexpr int kReciprocalShift = 52;
+  static_assert(kLongestAlarm < (int64_t(1) << 22));
+  int64_t steps_in(Nanos span) const {
+    return int64_t((static_cast<unsigned __int128>(uint64_t(span)) * reciprocal_) >> kReciprocalShift);
+  }
+  static uint64_t reciprocal_of(Nanos step) {
+    return ((uint64_t(1) << kReciprocalShift) + uint64_t(step) - 1) / uint64_t(step);
+  }
   static constexpr uint32_t kReadsPerHostRead = 16;
   bool virtual_;
-  shared_word_gate own_gate_{-1, 0, true, false};  // the time left before the alarm, the step
-  shared_word_gate* gate_ = &own_gate_;            // own_gate_, or where bind_gate() put it
-  Nanos target_ = 0;    // the time the gate counts down to (the alarm, or kLongestAlarm ahead)
+  shared_word_gate own_gate_{-1, true, false};  // the interrupt points left before the alarm
+  shared_word_gate* gate_ = &own_gate_;         // own_gate_, or where bind_gate() put it
+  Nanos step_ = kDefaultStep;  // what one interrupt point adds to machine time (1 ns to 1 s)
+  uint64_t reciprocal_ = reciprocal_of(kDefaultStep);  // for steps_in()
+  // The time at which the gate holds 0 (a step before the one that reaches the alarm); at
+  // first the gate holds -1 at time 0.
+  Nanos zero_ = -kDefaultStep;
   Nanos alarm_ = 0;
   Nanos host_;          // real: the host's clock as last read; virtual: never reached
   int64_t origin_ = 0;  // real: host monotonic time at construction, in ns

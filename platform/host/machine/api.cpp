@@ -27,7 +27,7 @@ far_ptr dos_getvect(uint8_t vector) { return current_machine().getvect(vector); 
 void dos_setvect(uint8_t vector, far_ptr handler) { current_machine().setvect(vector, handler); }
 
 // With no machine bound the alarm stops the first access, which then finds no machine.
-shared_word_gate bound_shared_word_gate{-1, 0, true, false};  // a machine's while MachineBinding binds it
+shared_word_gate bound_shared_word_gate{-1, true, false};  // a machine's while MachineBinding binds it
 void shared_word_alarm() { current_machine().shared_word_alarm(); }
 
 int16_t kbhit() { return current_machine().kbhit() ? 1 : 0; }

@@ -21,13 +21,13 @@ struct shared_word {
 // gate: an interrupt point moves machine time on by a step and calls into the machine only
 // once that time reaches the machine's alarm (something is due, an interrupt could be taken,
 // an exit is asked for), so a shared word costs a few instructions while nothing is due.
-// The gate holds what is left of the time before the alarm, not the time itself: a step is
-// one subtraction, and its sign tells. A store also marks the main flow's work for the
+// The gate holds how many interrupt points are left before the alarm, not the time itself
+// (the machine's clock turns one into the other, a step being a fixed span): a step takes
+// one off, and the sign tells. A store also marks the main flow's work for the
 // machine's idle rule, `worked`, which the machine sets for the rest of such work too
 // (`store_mark` is false while an interrupt handler runs, whose stores do not count).
 struct shared_word_gate {
-  int64_t left;  // atomic: machine time before the alarm, in ns, less one; negative: reached
-  int64_t step;  // what one interrupt point adds to machine time
+  int64_t left;  // atomic: the interrupt points before the alarm, less one; negative: reached
   bool store_mark;
   bool worked;
 };
@@ -40,7 +40,7 @@ void shared_word_alarm();
 // An interrupt point's step as a load and a store: what the gate holds after it, negative
 // once the alarm is reached (the machine's own interrupt points step this way).
 inline int64_t shared_word_step(shared_word_gate& g) {
-  const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - g.step;
+  const int64_t left = __atomic_load_n(&g.left, __ATOMIC_RELAXED) - 1;
   __atomic_store_n(&g.left, left, __ATOMIC_RELAXED);
   return left;
 }
@@ -54,7 +54,7 @@ inline int64_t shared_word_step(shared_word_gate& g) {
 inline bool shared_word_step_reached(shared_word_gate& g, uint16_t& word) {
 #if defined(__x86_64__)
   bool reached;
-  asm volatile("subq %[step], %[left]" : [left] "+m"(g.left), "=@ccs"(reached), "+m"(word) : [step] "r"(g.step));
+  asm volatile("subq $1, %[left]" : [left] "+m"(g.left), "=@ccs"(reached), "+m"(word));
   return reached;
 #else
   const int64_t left = shared_word_step(g);
