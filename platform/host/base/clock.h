@@ -64,8 +64,9 @@ class Clock {
   // The alarm: the interrupt point at which machine time reaches it must attend to the
   // machine (the owner sets it, on the main thread). The program's shared words reach it
   // through the gate, which holds the interrupt points left before it. The gate never holds
-  // more than kLongestAlarm of machine time: an interrupt point attends at least that often in machine time, to
-  // nothing when nothing is due, and so finds what a ring that came to nothing asked for.
+  // more than kLongestAlarm of machine time: an interrupt point attends at least that often
+  // in machine time, to nothing when nothing is due, and so finds what a ring that came to
+  // nothing asked for.
   bool alarm_reached() const { return __atomic_load_n(&gate_->left, __ATOMIC_RELAXED) < 0; }
   void set_alarm(Nanos t) { arm(now(), t); }
   // Any thread, also a signal handler: the next interrupt point attends. The main thread's
@@ -129,9 +130,9 @@ class Clock {
   }
   void set_now(Nanos t) { arm(t, alarm_); }
   // The whole steps in `span` (0 to kLongestAlarm): span / step_ as a multiplication by the
-  // step's reciprocal, exact in that range (a division would take as long as the rest of
-  // an interrupt's bookkeeping). span < 2^22 and step_ < 2^30, so the error of the rounded-up
-  // reciprocal, under 2^-30, never carries a quotient over a whole number.
+  // step's reciprocal, so that setting an alarm takes no division. Exact in that range:
+  // span < 2^22 and step_ < 2^30, so the error of the rounded-up reciprocal, under 2^-30,
+  // never carries a quotient over a whole number.
   static constexpr int kReciprocalShift = 52;
   static_assert(kLongestAlarm < (int64_t(1) << 22));
   int64_t steps_in(Nanos span) const {
