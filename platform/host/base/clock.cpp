@@ -14,10 +14,12 @@ int64_t host_monotonic_ns() {
 }  // namespace
 
 Clock::Clock(bool is_virtual, Nanos step, double speed)
-    : virtual_(is_virtual), host_(is_virtual ? kNever : 0), speed_(speed) {
-  step_ = step;
-  reciprocal_ = reciprocal_of(step);
-  zero_ = -step;
+    : virtual_(is_virtual),
+      step_(step),
+      reciprocal_(reciprocal_of(step)),
+      zero_(-step),  // the gate holds -1 at time 0
+      host_(is_virtual ? kNever : 0),
+      speed_(speed) {
   if (!virtual_) origin_ = host_monotonic_ns();
 }
 

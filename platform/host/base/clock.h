@@ -145,11 +145,9 @@ class Clock {
   bool virtual_;
   shared_word_gate own_gate_{-1, true, false};  // the interrupt points left before the alarm
   shared_word_gate* gate_ = &own_gate_;         // own_gate_, or where bind_gate() put it
-  Nanos step_ = kDefaultStep;  // what one interrupt point adds to machine time (1 ns to 1 s)
-  uint64_t reciprocal_ = reciprocal_of(kDefaultStep);  // for steps_in()
-  // The time at which the gate holds 0 (a step before the one that reaches the alarm); at
-  // first the gate holds -1 at time 0.
-  Nanos zero_ = -kDefaultStep;
+  Nanos step_;           // what one interrupt point adds to machine time (1 ns to 1 s)
+  uint64_t reciprocal_;  // of step_, for steps_in()
+  Nanos zero_;           // the time at which the gate holds 0: a step before the one that reaches the alarm
   Nanos alarm_ = 0;
   Nanos host_;          // real: the host's clock as last read; virtual: never reached
   int64_t origin_ = 0;  // real: host monotonic time at construction, in ns

@@ -190,6 +190,18 @@ TEST(MachineClock, TwoVirtualRunsAreIdentical) {
   EXPECT_EQ(run(), run());
 }
 
+// The UART at `base` set up as a receiving driver does: 8N1 at 115200 / `divisor` bit/s,
+// FCR written with `fcr` unless it is 0 (16450 mode), OUT2 and the received-data interrupt.
+void set_up_receiver(uint16_t base, uint8_t divisor, uint8_t fcr) {
+  outportb(base + UART_LCR, LCR_DLAB);
+  outportb(base + UART_DLL, divisor);
+  outportb(base + UART_DLM, 0);
+  outportb(base + UART_LCR, LCR_WLEN8);
+  if (fcr) outportb(base + UART_FCR, fcr);
+  outportb(base + UART_MCR, MCR_OUT2);
+  outportb(base + UART_IER, IER_RDI);
+}
+
 // A handler that waits with IF clear for its UART's next character, while another UART's
 // character completes: the UART it reads brings itself to the present, so the handler sees
 // its character at the time it completes; the other's request comes once IF is set again,
@@ -223,13 +235,7 @@ TEST(MachineHandler, OneThatWaitsWithTheFlagClearSeesItsCharacterAtItsTimeAndThe
     auto owned = std::make_unique<TestLine>();
     lines[n - 1] = owned.get();
     machine.plug(n, std::move(owned));
-    const uint16_t base = kComPorts[size_t(n - 1)].base;
-    outportb(base + UART_LCR, LCR_DLAB);
-    outportb(base + UART_DLL, 1);  // 115200 bit/s
-    outportb(base + UART_DLM, 0);
-    outportb(base + UART_LCR, LCR_WLEN8);
-    outportb(base + UART_MCR, MCR_OUT2);
-    outportb(base + UART_IER, IER_RDI);  // 16450 mode: each character interrupts
+    set_up_receiver(kComPorts[size_t(n - 1)].base, 1, 0);  // 115200 bit/s, 16450 mode: each character interrupts
   }
   dos_setvect(0x0C, isr_address(WaitingHandler));
   dos_setvect(0x0B, isr_address(OtherHandler));
@@ -281,13 +287,7 @@ TEST(TrailingClock, ALateWakeTakesEveryInterruptInTimeOrderWithTheMainFlowBetwee
   machine.scheduler().set_wake_window(0);
   dos_setvect(0x0C, isr_address(FifoHandler));
   outportb(0x21, 0xEF);  // IRQ 4 unmasked
-  outportb(0x3F8 + UART_LCR, LCR_DLAB);
-  outportb(0x3F8 + UART_DLL, 2);  // 57600 bit/s: a character every 174 us
-  outportb(0x3F8 + UART_DLM, 0);
-  outportb(0x3F8 + UART_LCR, LCR_WLEN8);
-  outportb(0x3F8 + UART_FCR, FCR_ENABLE | FCR_TRIGGER_8);
-  outportb(0x3F8 + UART_MCR, MCR_OUT2);
-  outportb(0x3F8 + UART_IER, IER_RDI);
+  set_up_receiver(0x3F8, 2, FCR_ENABLE | FCR_TRIGGER_8);  // 57600 bit/s: a character every 174 us
   std::vector<uint8_t> sent(400);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 11 + 3);
   line.feed_bytes(sent, machine.clock().now());

@@ -210,6 +210,27 @@ double cpu_share(std::chrono::nanoseconds used, std::chrono::nanoseconds over) {
   return double(used.count()) / double(over.count());
 }
 
+// The process's descriptors run out but for `spare`: the soft limit set 16 above the
+// highest one open, the rest of them taken (/dev/null, closed with what is returned); `old`
+// gets the limit as it was.
+std::vector<FileDescriptor> take_descriptors_but(size_t spare, rlimit& old) {
+  getrlimit(RLIMIT_NOFILE, &old);
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  rlimit low = old;
+  low.rlim_cur = rlim_t(highest + 16);
+  setrlimit(RLIMIT_NOFILE, &low);
+  std::vector<FileDescriptor> filler;
+  for (;;) {
+    FileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd) break;
+    filler.push_back(std::move(fd));
+  }
+  filler.resize(filler.size() - spare);
+  return filler;
+}
+
 // With every descriptor of the process taken, a client cannot be accepted: the tap closes
 // its connection, says so once, does not spin on the listener, and takes clients again
 // once descriptors are free.
@@ -225,20 +246,7 @@ TEST(Tap, AClientBeyondTheDescriptorLimitIsClosedWithoutSpinning) {
         Tap tap(tcp_address("", 0, true, "PC_TAP"), notes.sink());
         SocketAddress where = tcp_address("127.0.0.1", tap.local_port(), false, "test");
         rlimit old{};
-        getrlimit(RLIMIT_NOFILE, &old);
-        int highest = 0;
-        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-          highest = std::max(highest, std::stoi(e.path().filename().string()));
-        rlimit low = old;
-        low.rlim_cur = rlim_t(highest + 16);
-        setrlimit(RLIMIT_NOFILE, &low);
-        std::vector<FileDescriptor> filler;
-        for (;;) {
-          FileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-          if (!fd) break;
-          filler.push_back(std::move(fd));
-        }
-        filler.pop_back();  // room for the client's end, none for the tap's
+        std::vector<FileDescriptor> filler = take_descriptors_but(1, old);  // the client's end, none for the tap's
         FileDescriptor refused = connect_to(where);
         for (int round = 0; round < 3; ++round) {  // a second and a third try change nothing
           auto before = tap.cpu_time();
@@ -286,17 +294,8 @@ TEST(Tap, AnEndedTapTakesNoDescriptorThatComesFree) {
         // (and with them the descriptors the thread's own end may need).
         FileDescriptor reader_a = connect_to(where), reader_b = connect_to(where);
         if (!wait_for([&] { return tap.clients() == 2; })) return r;
-        rlimit limit{};
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = rlim_t(open_descriptors() + 16);
-        setrlimit(RLIMIT_NOFILE, &limit);
-        std::vector<FileDescriptor> filler;
-        for (;;) {
-          FileDescriptor fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-          if (!fd) break;
-          filler.push_back(std::move(fd));
-        }
-        filler.resize(filler.size() - 3);  // room for the clients' ends, none for the tap's
+        rlimit old{};
+        std::vector<FileDescriptor> filler = take_descriptors_but(3, old);  // the clients' ends, none for the tap's
         std::vector<FileDescriptor> waiting;
         for (int i = 0; i < 3; ++i) waiting.emplace_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         bool connected = true;
